@@ -1,0 +1,48 @@
+# Helpers that give every target of the project the same flags.
+
+set(OMBREL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+function(ombrel_apply_common target)
+  target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  if(OMBREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# ombrel_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A shared library: plug-ins loaded at run time link the same copies as the service.
+function(ombrel_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/ombrel>)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  ombrel_apply_common(${name})
+  install(TARGETS ${name} EXPORT OmbrelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# ombrel_add_test(<name> SOURCES ... [DEPS ...])
+# One GoogleTest binary, registered with CTest as one test.
+function(ombrel_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  ombrel_apply_common(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# ombrel_add_bench(<name> SOURCES ... [DEPS ...])
+function(ombrel_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  ombrel_apply_common(${name})
+endfunction()

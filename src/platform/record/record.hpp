@@ -1,0 +1,179 @@
+#pragma once
+// Validated records: typed fields in a fixed order with defaults, descriptions and constraints.
+// One facility serves node configurations, metadata records, request and answer bodies, the
+// 422 answers and the JSON Schemas of the catalog and of the OpenAPI document.
+//
+//   auto config = RecordType::make({.name = "NodeConfig", .fields = {
+//       {.name = "name", .type = string_t(), .description = "Human-readable node name"},
+//       {.name = "cache_enabled", .type = boolean_t(), .default_value = true}}});
+//   Record r = config->validate(body);          // throws ValidationError
+//   r.get_bool("cache_enabled");
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/support/error.hpp"
+
+namespace ombrel::record {
+
+class RecordType;
+class TypeSpec;
+using Type = std::shared_ptr<const TypeSpec>;
+using RecordTypePtr = std::shared_ptr<const RecordType>;
+
+// An enumeration that travels as its string values.
+struct EnumType {
+    std::string name;
+    std::string description;
+    std::vector<std::string> values;
+};
+using EnumTypePtr = std::shared_ptr<const EnumType>;
+
+enum class TypeKind { string, integer, number, boolean, timestamp, any, list, map, optional, enumeration, record };
+
+// The type of one field. Made with the factory functions below; immutable.
+class TypeSpec {
+public:
+    TypeKind kind;
+    Type element;           // list: element type; map: value type; optional: inner type
+    EnumTypePtr enum_type;  // enumeration
+    RecordTypePtr record;   // record
+};
+
+Type string_t();
+Type integer_t();
+Type number_t();
+Type boolean_t();
+Type timestamp_t();  // ISO text of platform/support/clock.hpp
+Type any_t();
+Type list_of(Type element);
+Type map_of(Type value);  // JSON object with string keys
+Type optional(Type inner);
+Type enum_of(EnumTypePtr e);
+Type record_of(RecordTypePtr r);
+
+struct Constraints {
+    std::optional<double> ge, gt, le, lt;
+    std::optional<std::size_t> min_length, max_length;  // strings (code points) and lists
+};
+
+struct Field {
+    std::string name;
+    Type type;
+    std::string description;
+    std::optional<boost::json::value> default_value;  // absent: the field is required
+    Constraints constraints;
+};
+
+enum class Extra { ignore, forbid };
+
+// One failed check: where (e.g. ["body", "name"] or ["config", "bounds", 0, "lower"]), what, and
+// a machine code ("missing", "string_type", "greater_than_equal", "extra_forbidden", ...).
+struct FieldError {
+    std::vector<std::variant<std::string, std::int64_t>> loc;
+    std::string msg;
+    std::string type;
+};
+
+// The refusal of a record: "2 validation errors for NodeConfig\nname\n  Field required ...".
+class ValidationError : public ValueError {
+public:
+    ValidationError(std::string title, std::vector<FieldError> errors);
+    const std::vector<FieldError>& errors() const { return errors_; }
+    const std::string& title() const { return title_; }
+    // The errors as the JSON list of {loc, msg, type} objects that 422 answers carry.
+    boost::json::array to_json() const;
+
+private:
+    std::string title_;
+    std::vector<FieldError> errors_;
+};
+
+class Record;
+
+class RecordType : public std::enable_shared_from_this<RecordType> {
+public:
+    struct Spec {
+        std::string name;
+        std::string description;
+        RecordTypePtr base;  // fields of the base come first
+        std::vector<Field> fields;
+        Extra extra = Extra::ignore;
+        std::optional<boost::json::value> example;  // shown in the OpenAPI document
+    };
+    static RecordTypePtr make(Spec spec);
+
+    const std::string& name() const;
+    const std::string& description() const;
+    const RecordTypePtr& base() const;
+    Extra extra() const;
+    const std::optional<boost::json::value>& example() const;
+    // All fields, the base's first, in declaration order.
+    const std::vector<Field>& fields() const;
+    const Field* find_field(std::string_view name) const;
+
+    // True for this type and every type derived from it.
+    bool is_subclass_of(const RecordType& other) const;
+
+    // Validates a JSON value (it must be an object) into a record. Defaults fill absent fields;
+    // integral floats are accepted for integers and integers for numbers; unknown members are
+    // dropped or refused after `extra`. `loc_prefix` is put in front of every error location.
+    Record validate(const boost::json::value& input,
+                    std::vector<std::variant<std::string, std::int64_t>> loc_prefix = {}) const;
+    // The same, collecting errors instead of throwing; on failure the result is empty.
+    std::optional<Record> try_validate(const boost::json::value& input, std::vector<FieldError>& errors,
+                                       std::vector<std::variant<std::string, std::int64_t>> loc_prefix = {}) const;
+
+    // JSON Schema: type, title, description (when there is one), properties, required (when not
+    // empty), $defs (when enumerations or nested records are referred to). References read
+    // "<ref_prefix><Name>". With `hoist_defs` false, $defs is left out and the referenced types are
+    // added to `defs_out` instead (the OpenAPI generator puts them into components).
+    boost::json::object json_schema(std::string_view ref_prefix = "#/$defs/") const;
+    boost::json::object json_schema(std::string_view ref_prefix, boost::json::object& defs_out) const;
+
+private:
+    explicit RecordType(Spec spec);
+    Spec spec_;
+    std::vector<Field> all_fields_;
+};
+
+// Schema of a single field type, as it appears inside `properties` (without title/description);
+// referenced enumerations and records are added to `defs`.
+boost::json::object type_schema(const Type& t, std::string_view ref_prefix, boost::json::object& defs);
+
+// A validated record: its type and one JSON value per field, in field order.
+class Record {
+public:
+    Record() = default;
+    Record(RecordTypePtr type, boost::json::object values);
+
+    const RecordTypePtr& type() const { return type_; }
+    // The value of a field; throws ValueError for a name the type does not declare.
+    const boost::json::value& get(std::string_view field) const;
+    std::string get_string(std::string_view field) const;
+    std::optional<std::string> get_optional_string(std::string_view field) const;
+    std::int64_t get_int(std::string_view field) const;
+    double get_double(std::string_view field) const;  // integers are widened
+    bool get_bool(std::string_view field) const;
+
+    // Validates `value` against the field and stores it; a refusal (ValidationError) keeps the old value.
+    void set(std::string_view field, boost::json::value value);
+
+    // The record form: every field with its JSON value, in field order (nested records as objects,
+    // enumerations as their values).
+    const boost::json::object& to_json() const { return values_; }
+
+private:
+    RecordTypePtr type_;
+    boost::json::object values_;
+};
+
+// "cache_enabled" -> "Cache Enabled": underscores become blanks, each run of letters capitalised.
+std::string field_title(std::string_view name);
+
+}  // namespace ombrel::record

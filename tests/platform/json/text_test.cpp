@@ -1,0 +1,74 @@
+#include "platform/json/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <limits>
+
+#include "platform/json/float_text.hpp"
+
+namespace bj = boost::json;
+using ombrel::json::Style;
+
+TEST(FloatText, ShortestRoundTripWithPythonLayout) {
+    struct Case {
+        double x;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.0"},           {-0.0, "-0.0"},         {1.0, "1.0"},
+        {2.0, "2.0"},           {0.5, "0.5"},           {0.1, "0.1"},
+        {0.9, "0.9"},           {1e-4, "0.0001"},       {1e-5, "1e-05"},
+        {5e-05, "5e-05"},       {1.5e-7, "1.5e-07"},    {1e16, "1e+16"},
+        {9999999999999998.0, "9999999999999998.0"},     {123456789.125, "123456789.125"},
+        {1e100, "1e+100"},      {-2.5e-300, "-2.5e-300"}, {0.30000000000000004, "0.30000000000000004"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ombrel::json::double_text(c.x), c.text) << c.text;
+}
+
+TEST(JsonText, ThreeStylesOfOneValue) {
+    bj::object o;
+    o["b"] = 1;
+    o["a"] = bj::array{0.5, nullptr, true, "x\u00e9\n"};
+    bj::value v = o;
+    EXPECT_EQ(ombrel::json::write(v, Style::compact), "{\"b\":1,\"a\":[0.5,null,true,\"x\u00e9\\n\"]}");
+    EXPECT_EQ(ombrel::json::write(v, Style::sse), "{\"b\": 1, \"a\": [0.5, null, true, \"x\\u00e9\\n\"]}");
+    EXPECT_EQ(ombrel::json::write(v, Style::canonical),
+              "{\"a\": [0.5, null, true, \"x\\u00e9\\n\"], \"b\": 1}");
+}
+
+TEST(JsonText, EscapesOfAsciiStyles) {
+    struct Case {
+        std::string in;
+        const char* ascii;
+        const char* utf8;
+    } cases[] = {
+        {"q\"b\\s/", R"("q\"b\\s/")", R"("q\"b\\s/")"},
+        {"\t\r\b\f", R"("\t\r\b\f")", R"("\t\r\b\f")"},
+        {std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")", "\"\\u0001\\u001f\x7f\""},
+        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+        {"\xff", R"("\ufffd")", "\"\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        std::string a, u;
+        ombrel::json::append_string(a, c.in, true);
+        ombrel::json::append_string(u, c.in, false);
+        EXPECT_EQ(a, c.ascii);
+        EXPECT_EQ(u, c.utf8);
+    }
+}
+
+TEST(JsonText, NonFiniteNumbers) {
+    bj::value nan = std::nan("");
+    EXPECT_THROW(ombrel::json::write(nan, Style::compact), ombrel::json::NonFiniteNumber);
+    EXPECT_EQ(ombrel::json::write(bj::array{nan, -INFINITY}, Style::canonical), "[NaN, -Infinity]");
+}
+
+TEST(JsonText, CanonicalSortsAtEveryDepth) {
+    bj::value v = bj::parse(R"({"z": {"b": 1, "a": [ {"d": 1, "c": 2} ]}, "\u00e9": 1, "Z": 2})");
+    EXPECT_EQ(ombrel::json::write(v, Style::canonical),
+              "{\"Z\": 2, \"z\": {\"a\": [{\"c\": 2, \"d\": 1}], \"b\": 1}, \"\\u00e9\": 1}");
+}
