@@ -8,12 +8,15 @@
 //       {.name = "cache_enabled", .type = boolean_t(), .default_value = true}}});
 //   Record r = config->validate(body);          // throws ValidationError
 //   r.get_bool("cache_enabled");
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,28 +24,46 @@
 
 namespace ombrel::record {
 
+// The aggregates below give every member an initializer so that designated initializers may leave
+// members out under -Wextra (GCC's missing-field-initializers).
+
 class RecordType;
 class TypeSpec;
 using Type = std::shared_ptr<const TypeSpec>;
 using RecordTypePtr = std::shared_ptr<const RecordType>;
 
+// Where a value sits: member names and list indices from the outside in.
+using Loc = std::vector<std::variant<std::string, std::int64_t>>;
+
 // An enumeration that travels as its string values.
 struct EnumType {
-    std::string name;
-    std::string description;
-    std::vector<std::string> values;
+    std::string name{};
+    std::string description{};
+    std::vector<std::string> values{};
 };
 using EnumTypePtr = std::shared_ptr<const EnumType>;
 
-enum class TypeKind { string, integer, number, boolean, timestamp, any, list, map, optional, enumeration, record };
+enum class TypeKind {
+    string,
+    integer,
+    number,
+    boolean,
+    timestamp,
+    any,
+    list,
+    map,
+    optional,
+    enumeration,
+    record
+};
 
 // The type of one field. Made with the factory functions below; immutable.
 class TypeSpec {
-public:
-    TypeKind kind;
-    Type element;           // list: element type; map: value type; optional: inner type
-    EnumTypePtr enum_type;  // enumeration
-    RecordTypePtr record;   // record
+  public:
+    TypeKind kind{};
+    Type element{};           // list: element type; map: value type; optional: inner type
+    EnumTypePtr enum_type{};  // enumeration
+    RecordTypePtr record{};   // record
 };
 
 Type string_t();
@@ -51,45 +72,62 @@ Type number_t();
 Type boolean_t();
 Type timestamp_t();  // ISO text of platform/support/clock.hpp
 Type any_t();
+// The composite factories throw ValueError for a null argument.
 Type list_of(Type element);
-Type map_of(Type value);  // JSON object with string keys
-Type optional(Type inner);
+Type map_of(Type value);    // JSON object with string keys
+Type optional(Type inner);  // also accepts null
 Type enum_of(EnumTypePtr e);
 Type record_of(RecordTypePtr r);
 
+// Limits of a field. Number limits fit integer, number and any fields, length limits string, list
+// and any fields (through optional); RecordType::make refuses any other pairing.
 struct Constraints {
-    std::optional<double> ge, gt, le, lt;
-    std::optional<std::size_t> min_length, max_length;  // strings (code points) and lists
+    std::optional<double> ge{}, gt{}, le{}, lt{};
+    std::optional<std::size_t> min_length{}, max_length{};  // strings (code points) and lists
 };
 
+// Makes a fresh default for each record, such as the current time.
+using DefaultFactory = std::function<boost::json::value()>;
+
 struct Field {
-    std::string name;
-    Type type;
-    std::string description;
-    std::optional<boost::json::value> default_value;  // absent: the field is required
-    Constraints constraints;
+    std::string name{};
+    Type type{};
+    std::string description{};
+    // Absent (and no factory): the field is required. Checked against the field when the type is
+    // made.
+    std::optional<boost::json::value> default_value{};
+    Constraints constraints{};
+    // A default computed for each record (e.g. the current time); the schema shows no default.
+    // A field with a factory is not required. Used only when there is no default_value.
+    DefaultFactory default_factory{};
+
+    bool is_required() const { return !default_value && !default_factory; }
 };
+
+// A default factory giving the current local time as ISO text (for timestamp fields).
+DefaultFactory current_time_default();
 
 enum class Extra { ignore, forbid };
 
 // One failed check: where (e.g. ["body", "name"] or ["config", "bounds", 0, "lower"]), what, and
 // a machine code ("missing", "string_type", "greater_than_equal", "extra_forbidden", ...).
 struct FieldError {
-    std::vector<std::variant<std::string, std::int64_t>> loc;
-    std::string msg;
-    std::string type;
+    Loc loc{};
+    std::string msg{};
+    std::string type{};
 };
 
-// The refusal of a record: "2 validation errors for NodeConfig\nname\n  Field required ...".
+// The refusal of a record: "2 validation errors for NodeConfig\nname\n  Field required
+// [type=missing]\n...", one block per error with its location joined by ".".
 class ValidationError : public ValueError {
-public:
+  public:
     ValidationError(std::string title, std::vector<FieldError> errors);
     const std::vector<FieldError>& errors() const { return errors_; }
     const std::string& title() const { return title_; }
     // The errors as the JSON list of {loc, msg, type} objects that 422 answers carry.
     boost::json::array to_json() const;
 
-private:
+  private:
     std::string title_;
     std::vector<FieldError> errors_;
 };
@@ -97,15 +135,19 @@ private:
 class Record;
 
 class RecordType : public std::enable_shared_from_this<RecordType> {
-public:
+  public:
     struct Spec {
-        std::string name;
-        std::string description;
-        RecordTypePtr base;  // fields of the base come first
-        std::vector<Field> fields;
-        Extra extra = Extra::ignore;
-        std::optional<boost::json::value> example;  // shown in the OpenAPI document
+        std::string name{};
+        std::string description{};
+        // Fields of the base come first; an own field of the same name takes the base field's
+        // place.
+        RecordTypePtr base{};
+        std::vector<Field> fields{};
+        std::optional<Extra> extra{};                 // absent: the base's, or ignore
+        std::optional<boost::json::value> example{};  // shown in the OpenAPI document
     };
+    // Throws ValueError for an unnamed type, a field without a type, a field declared twice,
+    // constraints that do not fit the field's type, and a default that the field refuses.
     static RecordTypePtr make(Spec spec);
 
     const std::string& name() const;
@@ -123,52 +165,61 @@ public:
     // Validates a JSON value (it must be an object) into a record. Defaults fill absent fields;
     // integral floats are accepted for integers and integers for numbers; unknown members are
     // dropped or refused after `extra`. `loc_prefix` is put in front of every error location.
-    Record validate(const boost::json::value& input,
-                    std::vector<std::variant<std::string, std::int64_t>> loc_prefix = {}) const;
-    // The same, collecting errors instead of throwing; on failure the result is empty.
-    std::optional<Record> try_validate(const boost::json::value& input, std::vector<FieldError>& errors,
-                                       std::vector<std::variant<std::string, std::int64_t>> loc_prefix = {}) const;
+    // All errors are collected, not only the first.
+    Record validate(const boost::json::value& input, Loc loc_prefix = {}) const;
+    // The same, appending the errors to `errors` instead of throwing; on failure the result is
+    // empty.
+    std::optional<Record> try_validate(const boost::json::value& input,
+                                       std::vector<FieldError>& errors, Loc loc_prefix = {}) const;
 
     // JSON Schema: type, title, description (when there is one), properties, required (when not
-    // empty), $defs (when enumerations or nested records are referred to). References read
-    // "<ref_prefix><Name>". With `hoist_defs` false, $defs is left out and the referenced types are
-    // added to `defs_out` instead (the OpenAPI generator puts them into components).
+    // empty), example (when given), $defs (when enumerations or nested records are referred to).
+    // References read "<ref_prefix><Name>". The second form leaves $defs out and adds the
+    // referenced types to `defs_out` instead (the OpenAPI generator puts them into components).
+    // Throws ValueError when two different types of one name meet in one set of definitions.
     boost::json::object json_schema(std::string_view ref_prefix = "#/$defs/") const;
-    boost::json::object json_schema(std::string_view ref_prefix, boost::json::object& defs_out) const;
+    boost::json::object json_schema(std::string_view ref_prefix,
+                                    boost::json::object& defs_out) const;
 
-private:
+  private:
     explicit RecordType(Spec spec);
     Spec spec_;
+    Extra extra_;
     std::vector<Field> all_fields_;
 };
 
 // Schema of a single field type, as it appears inside `properties` (without title/description);
 // referenced enumerations and records are added to `defs`.
-boost::json::object type_schema(const Type& t, std::string_view ref_prefix, boost::json::object& defs);
+boost::json::object type_schema(const Type& t, std::string_view ref_prefix,
+                                boost::json::object& defs);
 
 // A validated record: its type and one JSON value per field, in field order.
 class Record {
-public:
+  public:
     Record() = default;
+    // Takes `values` as they are: one per field, in field order. RecordType::validate makes
+    // records.
     Record(RecordTypePtr type, boost::json::object values);
 
     const RecordTypePtr& type() const { return type_; }
-    // The value of a field; throws ValueError for a name the type does not declare.
+    // The value of a field; throws ValueError for a name the type does not declare. The typed
+    // getters throw TypeError when the value is not of their type (null included).
     const boost::json::value& get(std::string_view field) const;
     std::string get_string(std::string_view field) const;
-    std::optional<std::string> get_optional_string(std::string_view field) const;
+    std::optional<std::string> get_optional_string(std::string_view field) const;  // null: nothing
     std::int64_t get_int(std::string_view field) const;
     double get_double(std::string_view field) const;  // integers are widened
     bool get_bool(std::string_view field) const;
 
-    // Validates `value` against the field and stores it; a refusal (ValidationError) keeps the old value.
+    // Validates `value` against the field and stores it; a refusal (ValidationError) keeps the old
+    // value. Throws ValueError for a name the type does not declare.
     void set(std::string_view field, boost::json::value value);
 
     // The record form: every field with its JSON value, in field order (nested records as objects,
     // enumerations as their values).
     const boost::json::object& to_json() const { return values_; }
 
-private:
+  private:
     RecordTypePtr type_;
     boost::json::object values_;
 };

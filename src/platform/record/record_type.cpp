@@ -1,0 +1,117 @@
+// RecordType: the field list (base first), its checks at construction, and validation.
+#include <algorithm>
+
+#include "platform/record/record.hpp"
+#include "platform/record/value_check.hpp"
+
+namespace ombrel::record {
+namespace {
+
+TypeKind core_kind(const TypeSpec& t) {
+    const TypeSpec* s = &t;
+    while (s->kind == TypeKind::optional) s = s->element.get();
+    return s->kind;
+}
+
+// Limits that cannot apply to a field's values would be silently ignored; refuse them instead.
+void check_constraints(const Field& f, const std::string& record) {
+    const Constraints& c = f.constraints;
+    TypeKind kind = core_kind(*f.type);
+    bool numeric = kind == TypeKind::integer || kind == TypeKind::number || kind == TypeKind::any;
+    bool sized = kind == TypeKind::string || kind == TypeKind::list || kind == TypeKind::any;
+    if ((c.ge || c.gt || c.le || c.lt) && !numeric)
+        throw ValueError("Field '" + f.name + "' of " + record +
+                         ": number limits apply only to integer, number and any fields");
+    if ((c.min_length || c.max_length) && !sized)
+        throw ValueError("Field '" + f.name + "' of " + record +
+                         ": length limits apply only to string, list and any fields");
+}
+
+// A default is stored as validation would store it (3 for a number field becomes 3.0), and a
+// default the field itself would refuse is a mistake in the declaration.
+void check_default(Field& f, const std::string& record) {
+    if (!f.default_value) return;
+    Loc loc{f.name};
+    std::vector<FieldError> errors;
+    auto v = detail::check_value(*f.type, &f.constraints, *f.default_value, loc, errors);
+    if (!v)
+        throw ValueError("Default of field '" + f.name + "' of " + record +
+                         " is invalid: " + errors.front().msg);
+    f.default_value = std::move(*v);
+}
+
+}  // namespace
+
+RecordTypePtr RecordType::make(Spec spec) {
+    return RecordTypePtr(new RecordType(std::move(spec)));
+}
+
+RecordType::RecordType(Spec spec) : spec_(std::move(spec)) {
+    if (spec_.name.empty()) throw ValueError("A record type needs a name");
+    extra_ = spec_.extra.value_or(spec_.base ? spec_.base->extra() : Extra::ignore);
+    if (spec_.base) all_fields_ = spec_.base->fields();
+    for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
+        Field& f = spec_.fields[i];
+        if (f.name.empty()) throw ValueError("A field of " + spec_.name + " has no name");
+        if (!f.type) throw ValueError("Field '" + f.name + "' of " + spec_.name + " has no type");
+        for (std::size_t j = 0; j < i; ++j)
+            if (spec_.fields[j].name == f.name)
+                throw ValueError("Field '" + f.name + "' is declared twice in " + spec_.name);
+        check_constraints(f, spec_.name);
+        check_default(f, spec_.name);
+        auto same = std::find_if(all_fields_.begin(), all_fields_.end(),
+                                 [&](const Field& b) { return b.name == f.name; });
+        if (same != all_fields_.end())
+            *same = f;
+        else
+            all_fields_.push_back(f);
+    }
+}
+
+const std::string& RecordType::name() const {
+    return spec_.name;
+}
+const std::string& RecordType::description() const {
+    return spec_.description;
+}
+const RecordTypePtr& RecordType::base() const {
+    return spec_.base;
+}
+Extra RecordType::extra() const {
+    return extra_;
+}
+const std::optional<boost::json::value>& RecordType::example() const {
+    return spec_.example;
+}
+const std::vector<Field>& RecordType::fields() const {
+    return all_fields_;
+}
+
+const Field* RecordType::find_field(std::string_view name) const {
+    for (const Field& f : all_fields_)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+bool RecordType::is_subclass_of(const RecordType& other) const {
+    for (const RecordType* t = this; t; t = t->spec_.base.get())
+        if (t == &other) return true;
+    return false;
+}
+
+Record RecordType::validate(const boost::json::value& input, Loc loc_prefix) const {
+    std::vector<FieldError> errors;
+    auto record = try_validate(input, errors, std::move(loc_prefix));
+    if (!record) throw ValidationError(spec_.name, std::move(errors));
+    return std::move(*record);
+}
+
+std::optional<Record> RecordType::try_validate(const boost::json::value& input,
+                                               std::vector<FieldError>& errors,
+                                               Loc loc_prefix) const {
+    auto values = detail::check_object(*this, input, loc_prefix, errors);
+    if (!values) return std::nullopt;
+    return Record(shared_from_this(), std::move(*values));
+}
+
+}  // namespace ombrel::record

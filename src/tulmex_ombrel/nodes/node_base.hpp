@@ -1,0 +1,135 @@
+#pragma once
+// The node contract: what every node type shares. A node type adds its configuration fields,
+// its declared input and output types, its execution step and optional extension operations.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/record/record.hpp"
+#include "platform/support/class_info.hpp"
+#include "platform/support/clock.hpp"
+#include "platform/support/ordered_map.hpp"
+#include "tulmex_ombrel/nodes/types.hpp"
+#include "tulmex_ombrel/nodes/value.hpp"
+
+namespace ombrel::workflow {
+class WorkflowGraph;
+}
+
+namespace ombrel::nodes {
+
+enum class NodeStatus { PENDING, RUNNING, COMPLETED, FAILED, CACHED };
+std::string_view to_string(NodeStatus status);
+
+// One incoming edge, stored on the target node.
+struct NodeInput {
+    std::string source_node_id;
+    std::string output_key = "output";
+    boost::json::object to_json() const;  // {"source_node_id", "output_key"}
+};
+
+// One output value of a run, with the typed metadata a node type may attach.
+struct NodeOutput {
+    Value data;
+    std::optional<record::Record> metadata;  // a record derived from NodeMetadataBase
+    Timestamp created_at = now();
+};
+
+using InputValues = OrderedMap<std::string, Value>;
+using OutputMap = OrderedMap<std::string, NodeOutput>;
+// The cache and `outputs` hold the same map; values are shared, never copied.
+using OutputsPtr = std::shared_ptr<const OutputMap>;
+using Schema = OrderedMap<std::string, TypeDescriptor>;
+
+// NodeConfig: name, description, cache_enabled, auto_execute. Node types derive from it.
+const record::RecordTypePtr& node_config_type();
+// NodeMetadataBase: created_at; derived records refuse unknown members.
+const record::RecordTypePtr& node_metadata_base_type();
+
+// One extension operation of a node type, published as an HTTP route.
+struct NodeEndpointDefinition {
+    std::string path;
+    std::string method;
+    std::string handler_name;
+    record::RecordTypePtr response_model;  // may be null
+    record::RecordTypePtr request_model;   // null: the route takes no body
+    std::optional<std::string> summary;
+    std::optional<std::string> description;
+    std::vector<std::string> tags;
+};
+
+class WorkflowNode;
+
+// A named operation that serves an extension route. `body` is the parsed request record when
+// the definition has a request model; `workflow` is passed only when `takes_workflow`.
+struct NodeOperation {
+    bool is_async = false;
+    bool takes_workflow = false;
+    std::function<boost::asio::awaitable<boost::json::value>(
+        WorkflowNode& node, const record::Record* body, workflow::WorkflowGraph* workflow)>
+        call;
+};
+
+class WorkflowNode {
+public:
+    WorkflowNode(std::string node_id, record::Record config,
+                 std::optional<std::string> workflow_id = std::nullopt);
+    virtual ~WorkflowNode();
+    WorkflowNode(const WorkflowNode&) = delete;
+    WorkflowNode& operator=(const WorkflowNode&) = delete;
+
+    // "WorkflowNode"; every node class reports its own ClassInfo deriving from it.
+    static const ClassInfo& base_class_info();
+    virtual const ClassInfo& class_info() const = 0;
+
+    // The node type's own step, its declared types, and what may be replaced.
+    virtual boost::asio::awaitable<OutputMap> execute_impl(const InputValues& inputs) = 0;
+    virtual Schema get_input_schema() const = 0;
+    virtual Schema get_output_schema() const = 0;
+    virtual boost::json::object get_cache_relevant_config() const;
+    virtual bool validate_inputs(const InputValues& inputs) const;
+    // Optional cache clearing of the node type's own; false when the type has none.
+    virtual bool clear_cache() { return false; }
+    // The named operation of an extension route, or nothing when the class has none of that name.
+    virtual std::optional<NodeOperation> find_operation(std::string_view handler_name);
+
+    void add_input(const std::string& input_key, const std::string& source_node_id,
+                   const std::string& output_key = "output");
+
+    std::string get_cache_key(const InputValues& inputs) const;
+    OutputsPtr get_cached_output(const std::string& key) const;  // null on a miss
+    void set_cached_output(const std::string& key, OutputsPtr outputs);
+
+    boost::asio::awaitable<OutputsPtr> execute(const InputValues& inputs);
+
+    boost::json::object get_status_info() const;
+
+    // State.
+    std::string node_id;
+    record::Record config;
+    std::optional<std::string> workflow_id;
+    NodeStatus status = NodeStatus::PENDING;
+    OrderedMap<std::string, std::vector<NodeInput>> inputs;
+    OutputsPtr outputs;  // never null; empty map before the first success
+    std::optional<std::string> error_message;
+    std::optional<double> execution_time;
+    OrderedMap<std::string, OutputsPtr> cache;
+};
+
+// What the registry knows of a node class: identity, factory and class-level endpoint list.
+struct NodeClass {
+    const ClassInfo* info = nullptr;
+    std::function<std::unique_ptr<WorkflowNode>(std::string node_id, record::Record config)> create;
+    std::vector<NodeEndpointDefinition> endpoints;  // get_custom_endpoints, asked of the class
+};
+using NodeClassPtr = std::shared_ptr<const NodeClass>;
+
+// True when the node's class is `cls` or derives from it.
+bool is_instance_of(const WorkflowNode& node, const NodeClass& cls);
+
+}  // namespace ombrel::nodes
