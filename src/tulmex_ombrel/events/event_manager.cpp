@@ -1,0 +1,123 @@
+#include "tulmex_ombrel/events/event_manager.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/value.hpp>
+#include <vector>
+
+#include "platform/async/bounded_queue.hpp"
+#include "platform/json/text.hpp"
+#include "platform/support/clock.hpp"
+
+namespace ombrel::events {
+
+std::string_view to_string(EventType type) {
+    switch (type) {
+        case EventType::NODE_STATUS_CHANGED:
+            return "node_status_changed";
+        case EventType::WORKFLOW_STARTED:
+            return "workflow_started";
+        case EventType::WORKFLOW_COMPLETED:
+            return "workflow_completed";
+        case EventType::WORKFLOW_FAILED:
+            return "workflow_failed";
+    }
+    return "unknown";
+}
+
+WorkflowEvent make_event(EventType type, std::string workflow_id, boost::json::object data) {
+    return WorkflowEvent{type, std::move(workflow_id), iso_text(now()), std::move(data)};
+}
+
+std::string to_sse_message(const WorkflowEvent& event) {
+    auto type = to_string(event.event_type);
+    std::string out;
+    out.reserve(96 + event.workflow_id.size() + 2 * type.size());
+    out.append("event: ").append(type).append("\ndata: {\"event_type\": ");
+    json::append_string(out, type, true);
+    out.append(", \"workflow_id\": ");
+    json::append_string(out, event.workflow_id, true);
+    out.append(", \"timestamp\": ");
+    json::append_string(out, event.timestamp, true);
+    out.append(", \"data\": ");
+    json::write_to(out, boost::json::value(event.data), json::Style::sse);
+    out.append("}\n\n");
+    return out;
+}
+
+EventManager::EventManager() = default;
+EventManager::~EventManager() = default;
+
+boost::asio::awaitable<EventQueuePtr> EventManager::subscribe(std::string workflow_id) {
+    auto queue = std::make_shared<EventQueue>(co_await boost::asio::this_coro::executor,
+                                              SUBSCRIPTION_QUEUE_SIZE);
+    auto guard = co_await lock_.scoped_lock();
+    subscriptions_[std::move(workflow_id)].insert(queue);
+    co_return queue;
+}
+
+boost::asio::awaitable<void> EventManager::unsubscribe(std::string workflow_id,
+                                                       EventQueuePtr queue) {
+    auto guard = co_await lock_.scoped_lock();
+    auto it = subscriptions_.find(workflow_id);
+    if (it == subscriptions_.end()) co_return;
+    it->second.erase(queue);
+    if (it->second.empty()) subscriptions_.erase(it);
+}
+
+boost::asio::awaitable<void> EventManager::publish(WorkflowEvent event) {
+    auto shared = std::make_shared<const WorkflowEvent>(std::move(event));
+    std::vector<EventQueuePtr> targets;
+    {
+        // Only the look-up happens under the lock; delivery never waits for anyone.
+        auto guard = co_await lock_.scoped_lock();
+        auto it = subscriptions_.find(shared->workflow_id);
+        if (it == subscriptions_.end()) co_return;
+        targets.assign(it->second.begin(), it->second.end());
+    }
+    for (const auto& queue : targets) queue->try_put(shared);
+}
+
+boost::asio::awaitable<void> EventManager::publish_node_status_change(
+    std::string workflow_id, std::string node_id, std::string status,
+    std::optional<std::string> error_message, std::optional<double> execution_time) {
+    boost::json::object data;
+    data["node_id"] = node_id;
+    data["status"] = status;
+    data["error_message"] = error_message ? boost::json::value(*error_message) : nullptr;
+    data["execution_time"] = execution_time ? boost::json::value(*execution_time) : nullptr;
+    co_await publish(
+        make_event(EventType::NODE_STATUS_CHANGED, std::move(workflow_id), std::move(data)));
+}
+
+boost::asio::awaitable<void> EventManager::publish_workflow_started(std::string workflow_id) {
+    co_await publish(make_event(EventType::WORKFLOW_STARTED, std::move(workflow_id)));
+}
+
+boost::asio::awaitable<void> EventManager::publish_workflow_completed(std::string workflow_id,
+                                                                      double total_execution_time) {
+    boost::json::object data;
+    data["total_execution_time"] = total_execution_time;
+    co_await publish(
+        make_event(EventType::WORKFLOW_COMPLETED, std::move(workflow_id), std::move(data)));
+}
+
+boost::asio::awaitable<void> EventManager::publish_workflow_failed(std::string workflow_id,
+                                                                   std::string error_message) {
+    boost::json::object data;
+    data["error_message"] = error_message;
+    co_await publish(
+        make_event(EventType::WORKFLOW_FAILED, std::move(workflow_id), std::move(data)));
+}
+
+std::size_t EventManager::get_subscriber_count(std::string_view workflow_id) const {
+    auto it = subscriptions_.find(std::string(workflow_id));
+    return it == subscriptions_.end() ? 0 : it->second.size();
+}
+
+EventManager& get_event_manager() {
+    // Never destroyed: queues still subscribed at exit belong to a loop that is already gone.
+    static EventManager* manager = new EventManager;
+    return *manager;
+}
+
+}  // namespace ombrel::events

@@ -1,0 +1,96 @@
+#pragma once
+// Live status events of workflow runs: the event record, its Server-Sent-Events text, and the
+// publish/subscribe hub between the runs that publish and the streams that subscribe.
+//
+// Every subscription owns a queue with room for 100 events. Publishing puts into each queue
+// without waiting and drops the event for a queue that is full, so a slow subscriber never
+// holds up a run. All operations run on the one event loop.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/async/async_mutex.hpp"
+
+namespace ombrel::async {
+template <class T>
+class BoundedQueue;
+}
+
+namespace ombrel::events {
+
+enum class EventType { NODE_STATUS_CHANGED, WORKFLOW_STARTED, WORKFLOW_COMPLETED, WORKFLOW_FAILED };
+
+// "node_status_changed", "workflow_started", "workflow_completed", "workflow_failed".
+std::string_view to_string(EventType type);
+
+struct WorkflowEvent {
+    EventType event_type = EventType::WORKFLOW_STARTED;
+    std::string workflow_id;
+    std::string timestamp;     // local time, YYYY-MM-DDTHH:MM:SS[.ffffff]
+    boost::json::object data;  // members in the order of the event type
+};
+
+// An event of `type` stamped with the current time.
+WorkflowEvent make_event(EventType type, std::string workflow_id, boost::json::object data = {});
+
+// The three lines "event: <type>", "data: <JSON>" and an empty one, each ending in a line
+// feed. The JSON is ASCII with a blank after each separator, so the data line never breaks.
+std::string to_sse_message(const WorkflowEvent& event);
+
+// Subscribers share each published event; it is never changed after publication.
+using EventPtr = std::shared_ptr<const WorkflowEvent>;
+using EventQueue = async::BoundedQueue<EventPtr>;  // see platform/async/bounded_queue.hpp
+using EventQueuePtr = std::shared_ptr<EventQueue>;
+
+inline constexpr std::size_t SUBSCRIPTION_QUEUE_SIZE = 100;
+
+class EventManager {
+  public:
+    EventManager();
+    ~EventManager();
+    EventManager(const EventManager&) = delete;
+    EventManager& operator=(const EventManager&) = delete;
+
+    // A new queue subscribed to the workflow's events, bound to the caller's executor. The
+    // workflow need not exist.
+    boost::asio::awaitable<EventQueuePtr> subscribe(std::string workflow_id);
+
+    // Removes the queue; the workflow's entry goes with its last queue. Removing a queue that
+    // is not subscribed does nothing. A stream that ends through cancellation must call this
+    // after resetting its cancellation state (or from a fresh task), since co_await in a
+    // cancelled coroutine throws.
+    boost::asio::awaitable<void> unsubscribe(std::string workflow_id, EventQueuePtr queue);
+
+    // Puts the event into every queue of its workflow, without waiting; a full queue loses it.
+    boost::asio::awaitable<void> publish(WorkflowEvent event);
+
+    boost::asio::awaitable<void> publish_node_status_change(
+        std::string workflow_id, std::string node_id, std::string status,
+        std::optional<std::string> error_message = std::nullopt,
+        std::optional<double> execution_time = std::nullopt);
+    boost::asio::awaitable<void> publish_workflow_started(std::string workflow_id);
+    boost::asio::awaitable<void> publish_workflow_completed(std::string workflow_id,
+                                                            double total_execution_time);
+    boost::asio::awaitable<void> publish_workflow_failed(std::string workflow_id,
+                                                         std::string error_message);
+
+    // Read without the lock; safe because it does not suspend.
+    std::size_t get_subscriber_count(std::string_view workflow_id) const;
+    // How many workflows have at least one subscription.
+    std::size_t workflow_count() const { return subscriptions_.size(); }
+
+  private:
+    async::AsyncMutex lock_;
+    std::unordered_map<std::string, std::unordered_set<EventQueuePtr>> subscriptions_;
+};
+
+// The process-wide manager, made on first use and kept until the process ends.
+EventManager& get_event_manager();
+
+}  // namespace ombrel::events
