@@ -1,0 +1,77 @@
+#pragma once
+// The HTTP application: routes in registration order, static directories after them, the CORS
+// policy around everything, the generated OpenAPI document with its two documentation pages, and
+// the one place where failures become answers.
+//
+//   Application app({.title = "Tulmex Ombrel API", .version = "1.0.0"});
+//   app.set_cors(CorsPolicy::from_origins_text("*"));
+//   RouteGroup g("/workflows", "Workflows");
+//   g.add({.method = "GET", .path = "/", .operation = "list_workflows", .handler = ...});
+//   app.include(g);
+//   app.mount_static("/frontend", "frontend/ombrelfrontend");
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http/cors.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+#include "platform/http/route.hpp"
+#include "platform/http/router.hpp"
+#include "platform/http/static_files.hpp"
+
+namespace ombrel::http {
+
+struct AppInfo {
+    std::string title = "API";
+    std::string description{};
+    std::string version = "0.1.0";
+    // Where the documentation pages' scripts and styles lie; empty: default_docs_assets_dir().
+    std::filesystem::path docs_assets_dir{};
+};
+
+class Application {
+  public:
+    // Registers GET /openapi.json, /docs and /redoc first, outside the document.
+    explicit Application(AppInfo info = {});
+    // The built-in routes refer to the application itself.
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    const AppInfo& info() const { return info_; }
+
+    // Throws ValueError for a malformed path template.
+    void add_route(Route route);
+    void include(const RouteGroup& group);
+    // Serves `dir` below `prefix` after all routes, whether the directory exists or not.
+    void mount_static(std::string prefix, const std::filesystem::path& dir);
+    void set_cors(CorsPolicy policy) { cors_ = std::move(policy); }
+    const CorsPolicy& cors() const { return cors_; }
+
+    const std::deque<Route>& routes() const { return router_.routes(); }
+    // Built from the declared routes and records on first use and kept until a route is added.
+    const boost::json::object& openapi();
+
+    // Answers one request and never throws: a handler's HttpError becomes {"detail": ...},
+    // validation failures 422 with the list, anything else the generic 500 (logged).
+    boost::asio::awaitable<Response> handle(Request& req);
+
+  private:
+    boost::asio::awaitable<Response> dispatch(Request& req);
+    Response redirect_or_not_found(const Request& req) const;
+    bool is_known(std::string_view path) const;
+
+    AppInfo info_;
+    Router router_;
+    std::vector<StaticMount> mounts_;
+    CorsPolicy cors_;
+    std::optional<boost::json::object> openapi_;
+};
+
+// The generic answer to a failure that no handler maps.
+Response internal_error_response();
+
+}  // namespace ombrel::http

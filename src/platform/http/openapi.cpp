@@ -1,0 +1,213 @@
+#include "platform/http/openapi.hpp"
+
+#include <algorithm>
+#include <boost/json/array.hpp>
+#include <set>
+
+#include "platform/http/application.hpp"
+#include "platform/http/router.hpp"
+
+namespace ombrel::http {
+
+namespace bj = boost::json;
+
+namespace {
+
+std::string ref_to(std::string_view name) {
+    return std::string(SCHEMA_REF_PREFIX) + std::string(name);
+}
+
+void add_record(const record::RecordTypePtr& r, bj::object& schemas) {
+    if (schemas.contains(r->name())) return;
+    schemas[r->name()] = bj::object{};  // taken, in case the record refers to itself
+    bj::object s = r->json_schema(SCHEMA_REF_PREFIX, schemas);
+    schemas[r->name()] = std::move(s);
+}
+
+bj::object parameter_schema(const ParamSpec& spec, bj::object& schemas) {
+    bj::object s;
+    switch (spec.type) {
+        case ParamType::STRING:
+            s["type"] = "string";
+            break;
+        case ParamType::INTEGER:
+            s["type"] = "integer";
+            break;
+        case ParamType::NUMBER:
+            s["type"] = "number";
+            break;
+        case ParamType::BOOLEAN:
+            s["type"] = "boolean";
+            break;
+        case ParamType::STRING_LIST:
+            s["type"] = "array";
+            s["items"] = bj::object{{"type", "string"}};
+            break;
+        case ParamType::ENUMERATION:
+            if (spec.enum_type && !spec.enum_type->name.empty()) {
+                s = record::type_schema(record::enum_of(spec.enum_type), SCHEMA_REF_PREFIX,
+                                        schemas);
+            } else {
+                bj::array values;
+                if (spec.enum_type)
+                    for (const auto& v : spec.enum_type->values) values.emplace_back(v);
+                s["type"] = "string";
+                s["enum"] = std::move(values);
+            }
+            break;
+    }
+    s["title"] = record::field_title(spec.name);
+    if (spec.default_value) s["default"] = *spec.default_value;
+    return s;
+}
+
+bj::object parameter_object(const ParamSpec& spec, bj::object& schemas) {
+    const bool path = spec.location == ParamLocation::PATH;
+    bj::object p{{"name", spec.name},
+                 {"in", path ? "path" : "query"},
+                 {"required", path || (spec.required && !spec.default_value)},
+                 {"schema", parameter_schema(spec, schemas)}};
+    if (!spec.description.empty()) p["description"] = spec.description;
+    return p;
+}
+
+bj::value response_schema(const ResponseDoc& doc, bj::object& schemas) {
+    switch (doc.kind) {
+        case ResponseDoc::Kind::RECORD:
+            add_record(doc.record, schemas);
+            return bj::object{{"$ref", ref_to(doc.record->name())}};
+        case ResponseDoc::Kind::RECORD_LIST:
+            add_record(doc.record, schemas);
+            return bj::object{{"type", "array"},
+                              {"items", bj::object{{"$ref", ref_to(doc.record->name())}}},
+                              {"title", "Response"}};
+        case ResponseDoc::Kind::SCHEMA:
+            return doc.schema;
+        case ResponseDoc::Kind::NONE:
+            break;
+    }
+    return bj::object{};
+}
+
+void add_validation_schemas(bj::object& schemas) {
+    schemas["HTTPValidationError"] = bj::object{
+        {"properties",
+         bj::object{
+             {"detail", bj::object{{"items", bj::object{{"$ref", ref_to("ValidationError")}}},
+                                   {"type", "array"},
+                                   {"title", "Detail"}}}}},
+        {"type", "object"},
+        {"title", "HTTPValidationError"}};
+    schemas["ValidationError"] = bj::object{
+        {"properties",
+         bj::object{
+             {"loc", bj::object{{"items",
+                                 bj::object{{"anyOf", bj::array{bj::object{{"type", "string"}},
+                                                                bj::object{{"type", "integer"}}}}}},
+                                {"type", "array"},
+                                {"title", "Location"}}},
+             {"msg", bj::object{{"type", "string"}, {"title", "Message"}}},
+             {"type", bj::object{{"type", "string"}, {"title", "Error Type"}}}}},
+        {"type", "object"},
+        {"required", bj::array{"loc", "msg", "type"}},
+        {"title", "ValidationError"}};
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+std::string operation_id(const Route& route) {
+    std::string id = route.operation + route.path;
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    return id + "_" + lower(route.method);
+}
+
+bj::object build_openapi(const AppInfo& info, const std::deque<Route>& routes) {
+    bj::object schemas;
+    bj::object paths;
+    std::set<std::string> ids;
+    bool validates = false;
+
+    for (const Route& route : routes) {
+        if (!route.include_in_schema) continue;
+        bj::object op;
+        if (!route.tags.empty()) {
+            bj::array tags;
+            for (const auto& t : route.tags) tags.emplace_back(t);
+            op["tags"] = std::move(tags);
+        }
+        op["summary"] = route.summary.empty() ? operation_summary(route.operation) : route.summary;
+        if (!route.description.empty()) op["description"] = route.description;
+        std::string id = operation_id(route);
+        for (int n = 2; !ids.insert(id).second; ++n)
+            id = operation_id(route) + "_" + std::to_string(n);
+        op["operationId"] = id;
+
+        bj::array parameters;
+        const PathTemplate path_template(route.path);
+        for (const std::string& name : path_template.parameter_names()) {
+            auto declared =
+                std::find_if(route.params.begin(), route.params.end(), [&](const ParamSpec& p) {
+                    return p.location == ParamLocation::PATH && p.name == name;
+                });
+            ParamSpec spec = declared != route.params.end()
+                                 ? *declared
+                                 : ParamSpec{.name = name, .location = ParamLocation::PATH};
+            parameters.emplace_back(parameter_object(spec, schemas));
+        }
+        for (const ParamSpec& spec : route.params)
+            if (spec.location == ParamLocation::QUERY)
+                parameters.emplace_back(parameter_object(spec, schemas));
+        const bool has_parameters = !parameters.empty();
+        if (has_parameters) op["parameters"] = std::move(parameters);
+
+        if (route.body) {
+            add_record(route.body, schemas);
+            op["requestBody"] = bj::object{
+                {"content",
+                 bj::object{
+                     {"application/json",
+                      bj::object{{"schema", bj::object{{"$ref", ref_to(route.body->name())}}}}}}},
+                {"required", true}};
+        }
+
+        bj::object responses;
+        bj::object ok{{"description", route.response.description}};
+        if (route.status != 204)
+            ok["content"] =
+                bj::object{{route.response.content_type,
+                            bj::object{{"schema", response_schema(route.response, schemas)}}}};
+        responses[std::to_string(route.status)] = std::move(ok);
+        if (has_parameters || route.body) {
+            validates = true;
+            responses["422"] = bj::object{
+                {"description", "Validation Error"},
+                {"content",
+                 bj::object{{"application/json",
+                             bj::object{{"schema",
+                                         bj::object{{"$ref", ref_to("HTTPValidationError")}}}}}}}};
+        }
+        op["responses"] = std::move(responses);
+
+        auto& path_item = paths[route.path];
+        if (!path_item.is_object()) path_item = bj::object{};
+        path_item.as_object()[lower(route.method)] = std::move(op);
+    }
+    if (validates) add_validation_schemas(schemas);
+
+    bj::object info_obj{{"title", info.title}};
+    if (!info.description.empty()) info_obj["description"] = info.description;
+    info_obj["version"] = info.version;
+    bj::object doc{
+        {"openapi", "3.1.0"}, {"info", std::move(info_obj)}, {"paths", std::move(paths)}};
+    if (!schemas.empty()) doc["components"] = bj::object{{"schemas", std::move(schemas)}};
+    return doc;
+}
+
+}  // namespace ombrel::http

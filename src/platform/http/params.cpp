@@ -1,0 +1,174 @@
+#include "platform/http/params.hpp"
+
+#include <strings.h>
+#include <algorithm>
+#include <boost/json/stream_parser.hpp>
+#include <charconv>
+#include <cmath>
+
+namespace ombrel::http {
+
+namespace {
+
+using Loc = std::vector<std::variant<std::string, std::int64_t>>;
+
+std::string_view location_name(ParamLocation l) {
+    return l == ParamLocation::PATH ? "path" : "query";
+}
+
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+void fail(const ParamSpec& spec, std::string msg, std::string type,
+          std::vector<record::FieldError>& errors) {
+    errors.push_back({Loc{std::string(location_name(spec.location)), spec.name}, std::move(msg),
+                      std::move(type)});
+}
+
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> parse_boolean(std::string_view text) {
+    static constexpr std::string_view yes[] = {"true", "1", "yes", "on"};
+    static constexpr std::string_view no[] = {"false", "0", "no", "off"};
+    text = trim(text);
+    auto is = [&](std::string_view w) {
+        return w.size() == text.size() && ::strncasecmp(w.data(), text.data(), w.size()) == 0;
+    };
+    if (std::any_of(std::begin(yes), std::end(yes), is)) return true;
+    if (std::any_of(std::begin(no), std::end(no), is)) return false;
+    return std::nullopt;
+}
+
+std::string enum_message(const record::EnumType& e) {
+    std::string msg = "Input should be ";
+    for (std::size_t i = 0; i < e.values.size(); ++i) {
+        if (i > 0) msg += i + 1 == e.values.size() ? " or " : ", ";
+        msg += "'" + e.values[i] + "'";
+    }
+    return msg;
+}
+
+}  // namespace
+
+std::optional<boost::json::value> convert_parameter(const ParamSpec& spec, std::string_view text,
+                                                    std::vector<record::FieldError>& errors) {
+    switch (spec.type) {
+        case ParamType::STRING:
+        case ParamType::STRING_LIST:
+            return boost::json::value(boost::json::string(text));
+        case ParamType::INTEGER:
+            if (auto v = parse_integer(text)) return boost::json::value(*v);
+            fail(spec, "Input should be a valid integer, unable to parse string as an integer",
+                 "int_parsing", errors);
+            return std::nullopt;
+        case ParamType::NUMBER:
+            if (auto v = parse_number(text); v && std::isfinite(*v)) return boost::json::value(*v);
+            fail(spec, "Input should be a valid number, unable to parse string as a number",
+                 "float_parsing", errors);
+            return std::nullopt;
+        case ParamType::BOOLEAN:
+            if (auto v = parse_boolean(text)) return boost::json::value(*v);
+            fail(spec, "Input should be a valid boolean, unable to interpret input", "bool_parsing",
+                 errors);
+            return std::nullopt;
+        case ParamType::ENUMERATION: {
+            if (!spec.enum_type)
+                throw ValueError("Parameter '" + spec.name + "' has no enumeration");
+            const auto& values = spec.enum_type->values;
+            if (std::find(values.begin(), values.end(), text) != values.end())
+                return boost::json::value(boost::json::string(text));
+            fail(spec, enum_message(*spec.enum_type), "enum", errors);
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void bind_parameters(const Route& route, Request& req, std::vector<record::FieldError>& errors) {
+    req.params.clear();
+    // Undeclared path parameters are strings.
+    for (const auto& [name, value] : req.path_params) req.params[name] = value;
+    for (const ParamSpec& spec : route.params) {
+        if (spec.location == ParamLocation::PATH) {
+            auto it = req.path_params.find(spec.name);
+            if (it == req.path_params.end()) {
+                fail(spec, "Field required", "missing", errors);
+            } else if (auto v = convert_parameter(spec, it->second, errors)) {
+                req.params[spec.name] = std::move(*v);
+            }
+            continue;
+        }
+        auto values = req.query_values(spec.name);
+        if (values.empty()) {
+            if (spec.default_value)
+                req.params[spec.name] = *spec.default_value;
+            else if (spec.required)
+                fail(spec, "Field required", "missing", errors);
+            continue;
+        }
+        if (spec.type == ParamType::STRING_LIST) {
+            boost::json::array list;
+            for (auto& v : values) list.emplace_back(v);
+            req.params[spec.name] = std::move(list);
+        } else if (auto v = convert_parameter(spec, values.back(), errors)) {
+            // A single-valued parameter given several times takes its last value.
+            req.params[spec.name] = std::move(*v);
+        }
+    }
+}
+
+void bind_body(const Route& route, Request& req, std::vector<record::FieldError>& errors) {
+    if (!route.body) return;
+    if (req.body.empty()) {
+        errors.push_back({Loc{std::string("body")}, "Field required", "missing"});
+        return;
+    }
+    boost::json::parse_options options;
+    options.max_depth = MAX_BODY_DEPTH;
+    boost::json::stream_parser parser({}, options);
+    boost::system::error_code ec;
+    const std::string_view text = req.body;
+    std::size_t used = parser.write_some(text.data(), text.size(), ec);
+    std::size_t offset = used;
+    if (!ec && used < text.size()) {
+        // A complete value followed by more than blanks.
+        auto rest = trim(text.substr(used));
+        if (!rest.empty()) {
+            ec = boost::json::error::extra_data;
+            offset = static_cast<std::size_t>(rest.data() - text.data());
+        }
+    }
+    if (!ec) {
+        parser.finish(ec);
+        if (ec) offset = text.size();
+    }
+    if (ec) {
+        errors.push_back({Loc{std::string("body"), static_cast<std::int64_t>(offset)},
+                          "JSON decode error", "json_invalid"});
+        return;
+    }
+    boost::json::value json = parser.release();
+    req.body_record = route.body->try_validate(json, errors, Loc{std::string("body")});
+}
+
+}  // namespace ombrel::http

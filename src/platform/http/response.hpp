@@ -1,0 +1,75 @@
+#pragma once
+// What a handler answers: a status, headers and a body, or a body produced piece by piece.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/fwd.hpp>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/support/error.hpp"
+
+namespace ombrel::http {
+
+// Header names as written; lookups ignore case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::string* find_header(const Headers& headers, std::string_view name);
+// Replaces every header of that name by one with `value`.
+void set_header(Headers& headers, std::string_view name, std::string value);
+
+// Sends the pieces of a streamed body. Each piece goes out as one chunk at once.
+class StreamWriter {
+  public:
+    virtual ~StreamWriter() = default;
+    // Throws boost::system::system_error when the client is gone or stops reading for too long.
+    // An empty piece sends nothing.
+    virtual boost::asio::awaitable<void> write(std::string piece) = 0;
+};
+
+// Produces a streamed body. When the client goes away or the server stops, the producer is
+// cancelled: its pending co_await ends with boost::asio::error::operation_aborted, so it can clean
+// up on the way out. Returning ends the body.
+using StreamProducer = std::function<boost::asio::awaitable<void>(StreamWriter&)>;
+
+struct Response {
+    // 0 stands for the route's declared success status.
+    int status = 0;
+    // Empty: no Content-Type header.
+    std::string content_type{};
+    std::string body{};
+    Headers headers{};
+    // When set, `body` is ignored and the body is sent with chunked transfer encoding.
+    StreamProducer stream{};
+};
+
+inline constexpr std::string_view JSON_MEDIA_TYPE = "application/json";
+
+// A JSON body in the compact text. Throws json::NonFiniteNumber for NaN or an infinity, which
+// the application turns into the generic 500 answer.
+Response json_response(int status, const boost::json::value& body);
+Response json_response(const boost::json::value& body);  // the route's success status
+Response text_response(int status, std::string text,
+                       std::string content_type = "text/plain; charset=utf-8");
+Response empty_response(int status = 204);
+Response stream_response(StreamProducer producer, std::string content_type, Headers headers = {});
+
+// A handler's refusal: answered with `status` and {"detail": detail}.
+class HttpError : public Error {
+  public:
+    HttpError(int status, std::string detail, Headers headers = {});
+    int status() const { return status_; }
+    const std::string& detail() const { return detail_; }
+    const Headers& headers() const { return headers_; }
+
+  private:
+    int status_;
+    std::string detail_;
+    Headers headers_;
+};
+
+// {"detail": detail} with the given status.
+Response detail_response(int status, std::string_view detail);
+
+}  // namespace ombrel::http

@@ -1,0 +1,22 @@
+#include "platform/http/route.hpp"
+
+#include <algorithm>
+
+namespace ombrel::http {
+
+std::string operation_summary(std::string_view operation) {
+    return record::field_title(operation);
+}
+
+RouteGroup::RouteGroup(std::string prefix, std::string tag)
+    : prefix_(std::move(prefix)), tag_(std::move(tag)) {}
+
+RouteGroup& RouteGroup::add(Route route) {
+    route.path = prefix_ + route.path;
+    if (!tag_.empty() && std::find(route.tags.begin(), route.tags.end(), tag_) == route.tags.end())
+        route.tags.insert(route.tags.begin(), tag_);
+    routes_.push_back(std::move(route));
+    return *this;
+}
+
+}  // namespace ombrel::http

@@ -1,0 +1,95 @@
+#pragma once
+// The declaration of one operation: method, path template, parameters, body record, handler and
+// what the API documentation says about it. Route groups gather routes under a prefix and a tag.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+#include "platform/record/record.hpp"
+
+namespace ombrel::http {
+
+enum class ParamLocation { PATH, QUERY };
+
+enum class ParamType {
+    STRING,
+    INTEGER,
+    NUMBER,
+    BOOLEAN,      // true/false, 1/0, yes/no, on/off in any case
+    ENUMERATION,  // one of enum_type->values, case-sensitive
+    STRING_LIST,  // query only, repeatable: tags=a&tags=b
+};
+
+struct ParamSpec {
+    std::string name{};
+    ParamLocation location = ParamLocation::QUERY;
+    ParamType type = ParamType::STRING;
+    // Path parameters are always required. A query parameter without a default and not
+    // required is simply absent from Request::params when not given.
+    bool required = false;
+    std::optional<boost::json::value> default_value{};
+    std::string description{};
+    record::EnumTypePtr enum_type{};  // ENUMERATION: values, and the name of its schema
+};
+
+// What the success answer holds, for the API documentation.
+struct ResponseDoc {
+    enum class Kind { NONE, RECORD, RECORD_LIST, SCHEMA };
+    Kind kind = Kind::NONE;
+    record::RecordTypePtr record{};  // RECORD, RECORD_LIST
+    boost::json::object schema{};    // SCHEMA: a free JSON Schema
+    std::string description = "Successful Response";
+    std::string content_type = "application/json";
+
+    static ResponseDoc of(record::RecordTypePtr r) { return {Kind::RECORD, std::move(r), {}}; }
+    static ResponseDoc list_of(record::RecordTypePtr r) {
+        return {Kind::RECORD_LIST, std::move(r), {}};
+    }
+    static ResponseDoc json_schema(boost::json::object s) {
+        return {Kind::SCHEMA, nullptr, std::move(s)};
+    }
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+
+struct Route {
+    std::string method{};     // "GET", "POST", ... (a GET route also answers HEAD)
+    std::string path{};       // template: "/{workflow_id}/nodes"; {x} is one non-empty segment
+    std::string operation{};  // snake_case operation name
+    std::string summary{};    // empty: made from the operation name
+    std::string description{};
+    std::vector<std::string> tags{};
+    std::vector<ParamSpec> params{};  // path parameters not declared here are strings
+    record::RecordTypePtr body{};     // a JSON body validated into Request::body_record
+    ResponseDoc response{};
+    int status = 200;  // success status; used when the handler answers with status 0
+    bool include_in_schema = true;
+    Handler handler{};
+};
+
+// "create_workflow" -> "Create Workflow".
+std::string operation_summary(std::string_view operation);
+
+class RouteGroup {
+  public:
+    explicit RouteGroup(std::string prefix = "", std::string tag = "");
+    // Prefixes the path, adds the group's tag in front of the route's own and keeps the order.
+    RouteGroup& add(Route route);
+    const std::string& prefix() const { return prefix_; }
+    const std::string& tag() const { return tag_; }
+    const std::vector<Route>& routes() const { return routes_; }
+
+  private:
+    std::string prefix_;
+    std::string tag_;
+    std::vector<Route> routes_;
+};
+
+}  // namespace ombrel::http

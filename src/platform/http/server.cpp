@@ -1,0 +1,190 @@
+#include "platform/http/server.hpp"
+
+#include <spdlog/spdlog.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+
+#include "platform/http/log.hpp"
+#include "platform/http/server_impl.hpp"
+
+namespace ombrel::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+spdlog::level::level_enum level_of(const std::string& name) {
+    static const std::pair<std::string_view, spdlog::level::level_enum> levels[] = {
+        {"trace", spdlog::level::trace},       {"debug", spdlog::level::debug},
+        {"info", spdlog::level::info},         {"warning", spdlog::level::warn},
+        {"warn", spdlog::level::warn},         {"error", spdlog::level::err},
+        {"critical", spdlog::level::critical},
+    };
+    for (const auto& [text, level] : levels)
+        if (text == name) return level;
+    throw ServerError("Invalid log level '" + name +
+                      "': use one of trace, debug, info, warning, error, critical");
+}
+
+}  // namespace
+
+Server::Impl::Impl(Application& a, ServerOptions o) : app(a), options(std::move(o)) {
+    if (options.workers && *options.workers > 1)
+        throw ServerError("Running " + std::to_string(*options.workers) +
+                          " workers is not supported: the application lives in this process; "
+                          "start one process per worker instead");
+    auto level = level_of(options.log_level);
+    log = http_logger("http.server");
+    access = http_logger("http.access");
+    log->set_level(level);
+    access->set_level(options.access_log ? level : spdlog::level::off);
+}
+
+asio::awaitable<void> Server::Impl::accept_loop() {
+    while (!stopping) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (stopping || ec == asio::error::operation_aborted) break;
+            // Out of descriptors and the like: pause rather than spin.
+            log->warn("Accept failed: {}", ec.message());
+            asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto it = connections.emplace(connections.end());
+        asio::co_spawn(
+            ioc, serve_connection(std::move(socket), *it),
+            asio::bind_cancellation_slot(it->cancel.slot(), [this, it](std::exception_ptr e) {
+                if (e) {
+                    try {
+                        std::rethrow_exception(e);
+                    } catch (const std::exception& ex) {
+                        log->debug("Connection ended: {}", ex.what());
+                    } catch (...) {
+                    }
+                }
+                // Not here: the signal that completed us still runs its handler.
+                asio::post(ioc, [this, it] { connection_ended(it); });
+            }));
+    }
+}
+
+void Server::Impl::connection_ended(std::list<ConnectionState>::iterator it) {
+    connections.erase(it);
+    if (stopping && connections.empty()) deadline.cancel();
+}
+
+void Server::Impl::begin_stop() {
+    if (stopping) return;
+    stopping = true;
+    log->info("Shutting down");
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    signals.cancel(ec);
+    for (ConnectionState& c : connections) {
+        if (c.streaming)
+            c.cancel.emit(asio::cancellation_type::terminal);
+        else if (!c.busy && c.socket)
+            c.socket->cancel(ec);  // waiting for a request: nothing in flight
+    }
+    if (connections.empty()) return;
+    deadline.expires_after(options.graceful_timeout);
+    deadline.async_wait([this](boost::system::error_code wait_ec) {
+        if (!wait_ec) force_close();
+    });
+}
+
+void Server::Impl::force_close() {
+    if (!connections.empty())
+        log->warn("Closing {} connection(s) still busy after the grace period", connections.size());
+    for (ConnectionState& c : connections) {
+        c.cancel.emit(asio::cancellation_type::terminal);
+        if (c.socket) {
+            boost::system::error_code ec;
+            c.socket->shutdown(tcp::socket::shutdown_both, ec);
+            c.socket->cancel(ec);
+        }
+    }
+}
+
+Server::Server(Application& app, ServerOptions options)
+    : impl_(std::make_unique<Impl>(app, std::move(options))) {}
+
+Server::~Server() = default;
+
+unsigned short Server::listen() {
+    Impl& s = *impl_;
+    if (s.listening) return s.port;
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(s.options.host, ec);
+    if (ec) throw ServerError("Cannot listen on '" + s.options.host + "': not an IP address");
+    tcp::endpoint endpoint(address, s.options.port);
+    auto fail = [&](const char* what) {
+        throw ServerError(std::string("Cannot ") + what + " " + s.options.host + ":" +
+                          std::to_string(s.options.port) + ": " + ec.message());
+    };
+    s.acceptor.open(endpoint.protocol(), ec);
+    if (ec) fail("open a socket for");
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    s.acceptor.bind(endpoint, ec);
+    if (ec) fail("bind to");
+    s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) fail("listen on");
+    s.port = s.acceptor.local_endpoint().port();
+    s.listening = true;
+    // Caught from here on, so a signal that arrives before run() still stops gracefully.
+    if (s.options.handle_signals) {
+        s.signals.add(SIGINT);
+        s.signals.add(SIGTERM);
+        s.signals.async_wait([&s](boost::system::error_code ec, int) {
+            if (ec) return;
+            s.reason = StopReason::SIGNAL;
+            s.begin_stop();
+        });
+    }
+    return s.port;
+}
+
+StopReason Server::run() {
+    Impl& s = *impl_;
+    listen();
+    s.log->info("Serving on http://{}:{} (press CTRL+C to quit)", s.options.host, s.port);
+    asio::co_spawn(s.ioc, s.accept_loop(), [&s](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            s.log->error("Listener failed: {}", ex.what());
+        }
+        s.begin_stop();
+    });
+    s.ioc.run();
+    s.log->info("Server stopped");
+    return s.reason;
+}
+
+void Server::stop() {
+    asio::post(impl_->ioc, [this] { impl_->begin_stop(); });
+}
+
+asio::io_context& Server::context() {
+    return impl_->ioc;
+}
+
+unsigned short Server::port() const {
+    return impl_->port;
+}
+
+StopReason run_server(Application& app, const ServerOptions& options) {
+    Server server(app, options);
+    server.listen();
+    return server.run();
+}
+
+}  // namespace ombrel::http

@@ -1,0 +1,84 @@
+#pragma once
+// The HTTP/1.1 server: one event loop on the calling thread, one coroutine per connection,
+// keep-alive, size limits and time-outs, streamed answers, and a graceful stop on SIGINT/SIGTERM.
+//
+//   StopReason why = run_server(app, {.host = "127.0.0.1", .port = 8000});
+//
+// Tests start a Server on port 0, read the port and run it on a thread of their own:
+//   Server server(app, {.port = 0, .handle_signals = false});
+//   unsigned short port = server.listen();
+//   std::thread loop([&] { server.run(); });
+//   ...
+//   server.stop();
+//   loop.join();
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/support/error.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ombrel::http {
+
+class Application;
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    unsigned short port = 8000;
+    // debug, info, warning, error, critical (also trace, warn); any other name is refused.
+    std::string log_level = "info";
+    bool access_log = true;
+    // Worker processes; only one is supported, since the application lives in this process.
+    std::optional<int> workers{};
+    std::size_t header_limit = 16 * 1024;             // bytes of the request line and headers: 431
+    std::size_t body_limit = 64 * 1024 * 1024;        // bytes of the body: 413
+    std::chrono::milliseconds read_timeout{30'000};   // to receive a whole request
+    std::chrono::milliseconds idle_timeout{60'000};   // between requests on a kept connection
+    std::chrono::milliseconds write_timeout{30'000};  // for each write of an answer
+    std::chrono::milliseconds graceful_timeout{10'000};  // in-flight requests at stop
+    bool handle_signals = true;                          // stop on SIGINT / SIGTERM
+};
+
+enum class StopReason { SIGNAL, STOPPED };
+
+// The server could not start: bad options or an address that cannot be bound.
+class ServerError : public Error {
+  public:
+    using Error::Error;
+};
+
+class Server {
+  public:
+    // Throws ServerError for an unknown log level or a worker count above 1.
+    Server(Application& app, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and listens; returns the bound port (useful with port 0). Throws ServerError with
+    // the address and the system's reason when it cannot bind.
+    unsigned short listen();
+    // Serves on the calling thread until stopped; listens first when listen() was not called.
+    StopReason run();
+    // Stops accepting, lets in-flight requests finish until graceful_timeout, cancels streams,
+    // then closes every connection. Safe from any thread; run() returns when all is closed.
+    void stop();
+
+    boost::asio::io_context& context();
+    unsigned short port() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Serves `app` in the foreground until SIGINT/SIGTERM (SIGNAL) or stop (STOPPED).
+// Throws ServerError when it cannot start.
+StopReason run_server(Application& app, const ServerOptions& options);
+
+}  // namespace ombrel::http

@@ -1,0 +1,43 @@
+#pragma once
+// The run configuration of the entry point: defaults, environment, command line, banner.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ombrel::entry {
+
+struct RunConfig {
+    std::string host = "127.0.0.1";
+    int port = 8000;
+    std::string log_level = "info";
+    int workers = 1;
+    bool access_log = true;
+};
+
+// What the command line gave; absent members were not given.
+struct CommandLine {
+    std::optional<std::string> host{};
+    std::optional<int> port{};
+    std::optional<std::string> config{};
+    std::optional<std::string> log_level{};
+    std::optional<int> workers{};
+};
+
+// Reads a variable; nothing when it is not set (an empty value is set).
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+EnvLookup process_env();
+
+// Builds the configuration from the environment. Throws ValueError when OMBREL_PORT or
+// OMBREL_WORKERS is set but is not a whole number.
+RunConfig config_from_env(const EnvLookup& env);
+
+// Applies the command-line overrides: a non-empty host, a non-zero port or worker count, a level.
+void apply_command_line(RunConfig& config, const CommandLine& cli);
+
+// A decimal whole number with optional blanks around it and an optional sign.
+std::optional<long long> parse_whole_number(const std::string& text);
+
+std::string banner(const RunConfig& config);
+std::string help_epilog();
+
+}  // namespace ombrel::entry

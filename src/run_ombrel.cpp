@@ -1,0 +1,111 @@
+// run_ombrel: reads the command line, the configuration file and the environment, sets up
+// logging, builds the application, prints the banner and serves until interrupted.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/http/server.hpp"
+#include "platform/support/dotenv.hpp"
+#include "platform/support/logging.hpp"
+#include "run_config.hpp"
+#include "tulmex_ombrel/api/main.hpp"
+
+namespace {
+
+using ombrel::entry::CommandLine;
+using ombrel::entry::RunConfig;
+
+// Parses the command line; returns an exit status when the process must end here.
+std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cli) {
+    CLI::App parser("Tulmex Ombrel - Production Server", "run_ombrel");
+    parser.footer("\n" + ombrel::entry::help_epilog());
+    parser.get_formatter()->column_width(30);
+    std::string host, config, log_level;
+    int port = 0, workers = 0;
+    auto* host_opt = parser.add_option("--host", host, "Host to bind to (overrides OMBREL_HOST)");
+    auto* port_opt = parser.add_option("--port", port, "Port to bind to (overrides OMBREL_PORT)");
+    auto* config_opt =
+        parser.add_option("--config", config, "Path to configuration file (.env format)");
+    auto* level_opt =
+        parser.add_option("--log-level", log_level, "Logging level (overrides OMBREL_LOG_LEVEL)")
+            ->check(CLI::IsMember({"debug", "info", "warning", "error"}));
+    auto* workers_opt = parser.add_option("--workers", workers,
+                                          "Number of worker processes (overrides OMBREL_WORKERS)");
+    bool version = false;
+    parser.add_flag("--version", version, "Show the version and exit");
+    try {
+        parser.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return parser.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "usage: run_ombrel [-h] [--host HOST] [--port PORT] [--config CONFIG]\n"
+                     "                  [--log-level {debug,info,warning,error}] [--workers WORKERS]\n"
+                     "                  [--version]\n"
+                  << "run_ombrel: error: " << e.what() << "\n";
+        return 2;
+    }
+    if (version) {
+        std::cout << "Tulmex Ombrel v1.0.0\n";
+        return 0;
+    }
+    if (*host_opt) cli.host = host;
+    if (*port_opt) cli.port = port;
+    if (*config_opt) cli.config = config;
+    if (*level_opt) cli.log_level = log_level;
+    if (*workers_opt) cli.workers = workers;
+    return std::nullopt;
+}
+
+// --config when it names an existing file, else .env in the working directory, else nothing.
+void load_configuration_file(const CommandLine& cli) {
+    std::error_code ec;
+    if (cli.config && !cli.config->empty() && std::filesystem::exists(*cli.config, ec)) {
+        ombrel::support::load_dotenv(*cli.config);
+    } else if (std::filesystem::exists(".env", ec)) {
+        ombrel::support::load_dotenv(".env");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cli;
+    if (auto status = parse_command_line(argc, argv, cli)) return *status;
+
+    load_configuration_file(cli);
+
+    RunConfig config;
+    try {
+        config = ombrel::entry::config_from_env(ombrel::entry::process_env());
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    ombrel::entry::apply_command_line(config, cli);
+
+    ombrel::support::setup_logging(config.log_level);
+
+    auto app = ombrel::api::create_app();
+
+    std::cout << ombrel::entry::banner(config) << std::flush;
+
+    if (config.workers > 1) {
+        // Every worker would hold its own in-memory state, so workflows would not be shared.
+        ombrel::support::get_logger("tulmex_ombrel.run_ombrel")
+            ->warn("Multiple workers are not supported: the application lives in this process "
+                   "and its state is not shared between processes; start with --workers 1");
+        return 1;
+    }
+
+    try {
+        auto reason = ombrel::http::run_server(*app, {.host = config.host,
+                                                      .port = static_cast<unsigned short>(config.port),
+                                                      .log_level = config.log_level,
+                                                      .access_log = config.access_log});
+        if (reason == ombrel::http::StopReason::SIGNAL) std::cout << "\nShutting down Tulmex Ombrel...\n";
+    } catch (const std::exception& e) {
+        std::cout << "Error starting server: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,134 @@
+// The generated OpenAPI document and the documentation pages that load it.
+#include "platform/http/openapi.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "platform/http/docs_pages.hpp"
+#include "sample_app.hpp"
+#include "test_server.hpp"
+
+namespace ombrel::http {
+namespace {
+
+namespace bj = boost::json;
+
+class OpenApi : public ::testing::Test {
+  protected:
+    std::unique_ptr<Application> app = sample::make_app(std::make_shared<sample::Probe>());
+    const bj::object& doc = app->openapi();
+    const bj::value& op(std::string_view path, std::string_view method) {
+        return doc.at("paths").at(path).at(method);
+    }
+};
+
+TEST_F(OpenApi, InfoAndPathsComeFromTheDeclarations) {
+    EXPECT_EQ(doc.at("openapi"), "3.1.0");
+    EXPECT_EQ(
+        bj::serialize(doc.at("info")),
+        R"({"title":"Sample API","description":"An application for the HTTP layer's tests","version":"1.0.0"})");
+    const auto& paths = doc.at("paths").as_object();
+    // The documentation's own routes are not part of it.
+    EXPECT_FALSE(paths.contains("/openapi.json"));
+    EXPECT_FALSE(paths.contains("/docs"));
+    EXPECT_TRUE(paths.contains("/items/{item_id}/sizes/{size}"));
+    EXPECT_EQ(paths.at("/items/{item_id}").as_object().size(), 2u);  // get and delete
+}
+
+TEST_F(OpenApi, OperationsCarryNamesTagsAndParameters) {
+    const auto& list = op("/items/", "get");
+    EXPECT_EQ(list.at("operationId"), "list_items_items__get");
+    EXPECT_EQ(list.at("summary"), "List Items");
+    EXPECT_EQ(list.at("description"), "Lists items, echoing the parameters it received.");
+    EXPECT_EQ(bj::serialize(list.at("tags")), R"(["Items"])");
+    const auto& params = list.at("parameters").as_array();
+    ASSERT_EQ(params.size(), 6u);
+    EXPECT_EQ(
+        bj::serialize(params[0]),
+        R"({"name":"group","in":"query","required":false,"schema":{"$ref":"#/components/schemas/ItemGroup","title":"Group"},"description":"Only this group"})");
+    EXPECT_EQ(bj::serialize(params[2].at("schema")),
+              R"({"type":"array","items":{"type":"string"},"title":"Tags"})");
+    EXPECT_EQ(bj::serialize(params[3].at("schema")),
+              R"({"type":"integer","title":"Limit","default":10})");
+    EXPECT_EQ(
+        list.at("responses").at("422").at("content").at("application/json").at("schema").at("$ref"),
+        "#/components/schemas/HTTPValidationError");
+
+    const auto& size = op("/items/{item_id}/sizes/{size}", "get");
+    EXPECT_EQ(
+        bj::serialize(size.at("parameters")),
+        R"([{"name":"item_id","in":"path","required":true,"schema":{"type":"string","title":"Item Id"}},)"
+        R"({"name":"size","in":"path","required":true,"schema":{"type":"integer","title":"Size"}}])");
+
+    // A route that validates nothing has no 422 answer.
+    EXPECT_FALSE(op("/health", "get").at("responses").as_object().contains("422"));
+    EXPECT_FALSE(op("/health", "get").as_object().contains("tags"));
+}
+
+TEST_F(OpenApi, BodiesAndAnswersReferToComponentSchemas) {
+    const auto& create = op("/items/", "post");
+    EXPECT_EQ(
+        bj::serialize(create.at("requestBody")),
+        R"({"content":{"application/json":{"schema":{"$ref":"#/components/schemas/Item"}}},"required":true})");
+    EXPECT_EQ(create.at("responses")
+                  .at("201")
+                  .at("content")
+                  .at("application/json")
+                  .at("schema")
+                  .at("$ref"),
+              "#/components/schemas/Item");
+    EXPECT_FALSE(
+        op("/items/{item_id}", "delete").at("responses").at("204").as_object().contains("content"));
+    EXPECT_TRUE(op("/events/stream", "get")
+                    .at("responses")
+                    .at("200")
+                    .at("content")
+                    .as_object()
+                    .contains("text/event-stream"));
+
+    const auto& schemas = doc.at("components").at("schemas").as_object();
+    for (const char* name : {"Item", "ItemGroup", "HTTPValidationError", "ValidationError"})
+        EXPECT_TRUE(schemas.contains(name)) << name;
+    EXPECT_EQ(schemas.at("Item").at("properties").at("name").at("description"), "Name of the item");
+}
+
+TEST(OpenApiIds, OperationIdsAreUnique) {
+    Application app;
+    auto handler = [](Request&) -> boost::asio::awaitable<Response> { co_return empty_response(); };
+    app.add_route({.method = "GET", .path = "/a-b/{x}", .operation = "thing", .handler = handler});
+    app.add_route({.method = "POST", .path = "/a-b/{x}", .operation = "thing", .handler = handler});
+    app.add_route({.method = "GET", .path = "/a-b/{x}", .operation = "thing", .handler = handler});
+    const auto& item = app.openapi().at("paths").at("/a-b/{x}");
+    EXPECT_EQ(item.at("post").at("operationId"), "thing_a_b__x__post");
+    // The third shadows the first in the path item; its id would have been made unique.
+    EXPECT_EQ(item.at("get").at("operationId"), "thing_a_b__x__get_2");
+}
+
+TEST_F(OpenApi, DocumentAndPagesAreServed) {
+    testing::TestServer server(*app);
+    auto client = server.client();
+    auto r = client.get("/openapi.json");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json(), bj::value(doc));
+
+    r = client.get("/docs");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(r.body.find(R"(url: "/openapi.json")"), std::string::npos);
+    EXPECT_NE(r.body.find("/docs-assets/swagger-ui-bundle.js"), std::string::npos);
+    r = client.get("/redoc");
+    EXPECT_NE(r.body.find(R"(spec-url="/openapi.json")"), std::string::npos);
+    EXPECT_NE(r.body.find("/docs-assets/redoc.standalone.js"), std::string::npos);
+
+    // The assets are installed into the build tree with the library.
+    for (const char* asset : {"/docs-assets/swagger-ui-bundle.js", "/docs-assets/swagger-ui.css",
+                              "/docs-assets/redoc.standalone.js"}) {
+        SCOPED_TRACE(asset);
+        r = client.request("HEAD", asset);
+        EXPECT_EQ(r.status, 200);
+    }
+}
+
+}  // namespace
+}  // namespace ombrel::http

@@ -1,0 +1,253 @@
+// The server itself: limits, malformed requests, binding, streaming and stopping.
+#include "platform/http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <boost/json.hpp>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "sample_app.hpp"
+#include "stream_test_client.hpp"
+#include "test_server.hpp"
+
+namespace ombrel::http {
+namespace {
+
+using testing::HttpResult;
+using testing::HttpTestClient;
+using testing::StreamClient;
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+// Polls `done` for up to five seconds: for effects that happen on the server's thread.
+template <class F>
+bool eventually(F done) {
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < until;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+class ServerTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<sample::Probe> probe = std::make_shared<sample::Probe>();
+    std::unique_ptr<Application> app = sample::make_app(probe);
+};
+
+TEST_F(ServerTest, OversizedHeadersAnswer431AndOversizedBodies413) {
+    ServerOptions options = testing::test_server_options();
+    options.header_limit = 1024;
+    options.body_limit = 1000;
+    TestServer server(*app, options);
+    HttpTestClient client = server.client();
+
+    HttpResult r = client.request("GET", "/health", {}, {{"X-Big", std::string(4000, 'x')}});
+    EXPECT_EQ(r.status, 431);
+    EXPECT_EQ(r.json().at("detail"), "Request header fields too large (limit: 1024 bytes)");
+    EXPECT_TRUE(r.closed);
+
+    r = client.send_text("POST", "/items/", std::string(5000, ' '));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.json().at("detail"), "Request body too large (limit: 1000 bytes)");
+
+    // Within the limits all is well.
+    r = client.send_text("POST", "/items/", R"({"name":"n"})");
+    EXPECT_EQ(r.status, 201);
+}
+
+TEST_F(ServerTest, MalformedRequestAnswers400AndServerGoesOn) {
+    TestServer server(*app);
+    HttpTestClient client = server.client();
+    std::string answer = client.raw_exchange("GET /health HTTP/1.1\r\nBad Header\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    answer = client.raw_exchange("GET health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    EXPECT_EQ(client.get("/health").status, 200);
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    TestServer server(*app);
+    std::string answer = server.client().raw_exchange(
+        "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /items/a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto first = answer.find(R"({"status":"healthy"})");
+    auto second = answer.find(R"({"item_id":"a"})");
+    EXPECT_NE(first, std::string::npos) << answer;
+    EXPECT_NE(second, std::string::npos) << answer;
+    EXPECT_LT(first, second);
+}
+
+TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+    TestServer server(*app);
+    std::string body = R"({"name":"n"})";
+    std::string answer = server.client().raw_exchange(
+        "POST /items/ HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nConnection: "
+        "close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n"))
+        << answer;
+}
+
+TEST_F(ServerTest, AccessLogWritesOneLinePerRequest) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    spdlog::drop("http.access");
+    spdlog::register_logger(std::make_shared<spdlog::logger>("http.access", sink));
+    ServerOptions options = testing::test_server_options();
+    options.access_log = true;
+    options.log_level = "info";
+    {
+        TestServer server(*app, options);
+        HttpTestClient client = server.client();
+        client.get("/health");
+        client.get("/items/?limit=x");
+        server.stop();
+        const std::string prefix = "127.0.0.1:";
+        auto lines = sink->last_formatted();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find(R"( - "GET /health HTTP/1.1" 200)"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(prefix), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find(R"("GET /items/?limit=x HTTP/1.1" 422)"), std::string::npos)
+            << lines[1];
+    }
+    options.access_log = false;
+    {
+        TestServer server(*app, options);
+        server.client().get("/health");
+    }
+    EXPECT_EQ(sink->last_formatted().size(), 2u);
+    spdlog::drop("http.access");
+}
+
+TEST_F(ServerTest, BindFailureNamesTheAddress) {
+    TestServer first(*app);
+    ServerOptions options = testing::test_server_options();
+    options.port = first.port();
+    Server second(*app, options);
+    try {
+        second.listen();
+        FAIL() << "bound twice";
+    } catch (const ServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(first.port())),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(ServerTest, RefusesUnknownLogLevelAndSeveralWorkers) {
+    ServerOptions options = testing::test_server_options();
+    options.log_level = "verbose";
+    EXPECT_THROW(Server(*app, options), ServerError);
+    options.log_level = "debug";
+    options.workers = 2;
+    EXPECT_THROW(Server(*app, options), ServerError);
+    options.workers = 1;
+    EXPECT_NO_THROW(Server(*app, options));
+}
+
+TEST_F(ServerTest, IdleConnectionIsClosedAfterItsTimeOut) {
+    ServerOptions options = testing::test_server_options();
+    options.idle_timeout = 100ms;
+    TestServer server(*app, options);
+    HttpTestClient client = server.client();
+    EXPECT_EQ(client.get("/health").status, 200);
+    EXPECT_TRUE(client.closed_by_server(5s));
+}
+
+TEST_F(ServerTest, StopLetsInFlightRequestsFinish) {
+    TestServer server(*app);
+    HttpTestClient client = server.client();
+    auto slow = std::async(std::launch::async, [&] { return client.get("/items/slow/300"); });
+    ASSERT_TRUE(eventually([&] { return probe->slow_started == 1; }));
+    EXPECT_EQ(server.stop(), StopReason::STOPPED);
+    HttpResult r = slow.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"slept":300})");
+    EXPECT_TRUE(r.closed);  // no keep-alive once stopping
+    EXPECT_THROW(HttpTestClient(server.port()).get("/health"), std::runtime_error);
+}
+
+TEST_F(ServerTest, StopCutsRequestsThatOutlastTheGracePeriod) {
+    ServerOptions options = testing::test_server_options();
+    options.graceful_timeout = 100ms;
+    TestServer server(*app, options);
+    HttpTestClient idle = server.client();
+    EXPECT_EQ(idle.get("/health").status, 200);  // a kept connection, idle at stop
+    HttpTestClient client = server.client();
+    auto slow = std::async(std::launch::async, [&] { return client.get("/items/slow/60000"); });
+    ASSERT_TRUE(eventually([&] { return probe->slow_started == 1; }));
+    server.stop();
+    EXPECT_THROW(slow.get(), std::runtime_error);
+}
+
+TEST_F(ServerTest, TerminationSignalStopsGracefully) {
+    ServerOptions options = testing::test_server_options();
+    options.handle_signals = true;
+    Server server(*app, options);
+    unsigned short port = server.listen();
+    std::promise<StopReason> reason;
+    std::thread loop([&] { reason.set_value(server.run()); });
+    HttpTestClient client(port);
+    auto slow = std::async(std::launch::async, [&] { return client.get("/items/slow/200"); });
+    EXPECT_TRUE(eventually([&] { return probe->slow_started == 1; }));
+    std::raise(SIGTERM);
+    EXPECT_EQ(slow.get().status, 200);
+    EXPECT_EQ(reason.get_future().get(), StopReason::SIGNAL);
+    loop.join();
+}
+
+TEST_F(ServerTest, StreamSendsEachPieceAtOnce) {
+    TestServer server(*app);
+    StreamClient stream(server.port(), "/events/stream");
+    EXPECT_EQ(stream.status(), 200);
+    EXPECT_EQ(stream.header("Content-Type"), "text/event-stream; charset=utf-8");
+    EXPECT_EQ(stream.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(stream.header("Connection"), "keep-alive");
+    EXPECT_EQ(stream.header("X-Accel-Buffering"), "no");
+    EXPECT_EQ(stream.header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(stream.header("Content-Length"));
+    EXPECT_EQ(stream.next_chunk(), ": connected\n\n");
+    EXPECT_EQ(stream.next_chunk(), ": keepalive\n\n");
+    EXPECT_EQ(stream.next_chunk(), ": keepalive\n\n");
+}
+
+TEST_F(ServerTest, ClientLeavingAnIdleStreamCancelsItsProducer) {
+    TestServer server(*app);
+    StreamClient stream(server.port(), "/events/stream?interval_ms=600000");
+    EXPECT_EQ(stream.next_chunk(), ": connected\n\n");
+    EXPECT_EQ(probe->streams_open, 1);
+    stream.disconnect();
+    // The producer sleeps for ten minutes: only the server's watch on the socket can end it.
+    EXPECT_TRUE(eventually([&] { return probe->streams_cancelled == 1; }));
+    EXPECT_EQ(probe->streams_open, 0);
+    EXPECT_EQ(server.client().get("/health").status, 200);
+}
+
+TEST_F(ServerTest, StopCancelsOpenStreams) {
+    TestServer server(*app);
+    StreamClient a(server.port(), "/events/stream?interval_ms=600000");
+    StreamClient b(server.port(), "/events/stream?interval_ms=600000");
+    EXPECT_EQ(a.next_chunk(), ": connected\n\n");
+    EXPECT_EQ(b.next_chunk(), ": connected\n\n");
+    server.stop();
+    EXPECT_EQ(probe->streams_cancelled, 2);
+    EXPECT_EQ(probe->streams_open, 0);
+    EXPECT_TRUE(a.wait_closed());
+    EXPECT_TRUE(b.wait_closed());
+}
+
+TEST_F(ServerTest, HeadOfAStreamRouteSendsNoBody) {
+    TestServer server(*app);
+    HttpResult r = server.client().request("HEAD", "/events/stream");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(probe->streams_open, 0);
+}
+
+}  // namespace
+}  // namespace ombrel::http

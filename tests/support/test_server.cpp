@@ -1,0 +1,33 @@
+#include "test_server.hpp"
+
+namespace ombrel::testing {
+
+http::ServerOptions test_server_options() {
+    http::ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    o.access_log = false;
+    o.handle_signals = false;
+    o.log_level = "warning";
+    return o;
+}
+
+TestServer::TestServer(http::Application& app, http::ServerOptions options)
+    : server_(app, std::move(options)) {
+    port_ = server_.listen();
+    thread_ = std::thread([this] { reason_ = server_.run(); });
+}
+
+TestServer::~TestServer() {
+    stop();
+}
+
+http::StopReason TestServer::stop() {
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+    return reason_;
+}
+
+}  // namespace ombrel::testing
