@@ -1,0 +1,208 @@
+// The entry point as a user meets it: a child process with its own environment and directory.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "http_test_client.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A port that was free a moment ago; the child binds it right after.
+unsigned short free_loopback_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(s);
+    return ntohs(addr.sin_port);
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+class Child {
+public:
+    Child(std::vector<std::string> args, std::map<std::string, std::string> env, const fs::path& cwd) {
+        int out_pipe[2], err_pipe[2];
+        if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            close(out_pipe[0]);
+            close(err_pipe[0]);
+            if (chdir(cwd.c_str()) != 0) _exit(127);
+            std::vector<std::string> env_strings;
+            for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+            std::vector<char*> envp, argv;
+            for (auto& s : env_strings) envp.push_back(s.data());
+            envp.push_back(nullptr);
+            std::string exe = RUN_OMBREL_PATH;
+            argv.push_back(exe.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execve(exe.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        out_fd_ = out_pipe[0];
+        err_fd_ = err_pipe[0];
+    }
+
+    void interrupt() { kill(pid_, SIGINT); }
+
+    Outcome wait() {
+        Outcome o;
+        std::thread err_reader([&] { o.err = read_all(err_fd_); });
+        o.out = read_all(out_fd_);
+        err_reader.join();
+        int wstatus = 0;
+        waitpid(pid_, &wstatus, 0);
+        o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        close(out_fd_);
+        close(err_fd_);
+        return o;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+};
+
+class RunOmbrel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("run_ombrel_test_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        env.emplace("PATH", "/usr/bin:/bin");
+        return Child(std::move(args), std::move(env), dir_).wait();
+    }
+    void write_file(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(RunOmbrel, VersionComesBeforeAnythingIsRead) {
+    write_file(".env", "OMBREL_PORT=not-a-number\n");
+    Outcome o = run({"--version"}, {{"OMBREL_WORKERS", "x"}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Tulmex Ombrel v1.0.0\n");
+}
+
+TEST_F(RunOmbrel, HelpShowsDescriptionOptionsAndEpilog) {
+    Outcome o = run({"--help"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("Tulmex Ombrel - Production Server"), std::string::npos);
+    EXPECT_NE(o.out.find("Port to bind to (overrides OMBREL_PORT)"), std::string::npos);
+    EXPECT_NE(o.out.find("Environment Variables:\n  OMBREL_HOST             Server host (default: 127.0.0.1)"),
+              std::string::npos);
+    EXPECT_NE(o.out.find("  # Use custom config file\n  run_ombrel --config /path/to/config.env\n"),
+              std::string::npos);
+}
+
+TEST_F(RunOmbrel, ParserRefusalsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", "abc"}, {"--log-level", "critical"}, {"--workers", "1.5"}, {"--unknown"}};
+    for (const auto& args : cases) {
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 2) << args[0];
+        EXPECT_NE(o.err.find("usage: run_ombrel"), std::string::npos) << args[0];
+        EXPECT_EQ(o.out, "") << args[0];
+    }
+}
+
+TEST_F(RunOmbrel, UnparsableNumberInEnvironmentStopsBeforeBanner) {
+    Outcome o = run({}, {{"OMBREL_PORT", ""}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.find("====="), std::string::npos);
+    EXPECT_NE(o.err.find("OMBREL_PORT"), std::string::npos);
+}
+
+// Workers above 1 stop right after the banner, which makes the banner a window on precedence.
+TEST_F(RunOmbrel, PrecedenceIsCommandLineThenEnvironmentThenFile) {
+    write_file(".env", "OMBREL_WORKERS=3\nOMBREL_HOST=10.0.0.1\nOMBREL_LOG_LEVEL=debug\n");
+    write_file("custom.env", "OMBREL_WORKERS=5\n");
+
+    Outcome from_file = run({"--config", "missing.env"});
+    EXPECT_EQ(from_file.status, 1);
+    EXPECT_NE(from_file.out.find("Host: 10.0.0.1\n"), std::string::npos);
+    EXPECT_NE(from_file.out.find("Workers: 3\n"), std::string::npos);
+    EXPECT_NE(from_file.out.find("Log Level: debug\n"), std::string::npos);
+
+    Outcome custom = run({"--config", "custom.env"});
+    EXPECT_NE(custom.out.find("Workers: 5\n"), std::string::npos);
+    EXPECT_NE(custom.out.find("Host: 127.0.0.1\n"), std::string::npos);  // .env not read
+
+    Outcome env_wins = run({}, {{"OMBREL_WORKERS", "2"}});
+    EXPECT_NE(env_wins.out.find("Workers: 2\n"), std::string::npos);
+
+    Outcome cli_wins = run({"--workers", "4", "--host", "0.0.0.0", "--port", "9000"},
+                           {{"OMBREL_WORKERS", "2"}});
+    EXPECT_NE(cli_wins.out.find("Workers: 4\n"), std::string::npos);
+    EXPECT_NE(cli_wins.out.find("  - Swagger UI: http://0.0.0.0:9000/docs\n"), std::string::npos);
+    EXPECT_EQ(cli_wins.status, 1);
+}
+
+TEST_F(RunOmbrel, UnknownServerLevelFailsAfterTheBanner) {
+    Outcome o = run({}, {{"OMBREL_LOG_LEVEL", "verbose"}, {"OMBREL_PORT", "0"}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("Log Level: verbose\n"), std::string::npos);
+    EXPECT_NE(o.out.find("Error starting server: "), std::string::npos);
+}
+
+TEST_F(RunOmbrel, ServesUntilInterrupted) {
+    unsigned short port = free_loopback_port();
+    Child child({"--port", std::to_string(port)}, {{"PATH", "/usr/bin:/bin"}}, dir_);
+    std::string body;
+    for (int i = 0; i < 100 && body.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        try {
+            body = ombrel::testing::HttpTestClient(port).get("/health").body;
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_EQ(body, "{\"status\":\"healthy\"}");
+    child.interrupt();
+    Outcome o = child.wait();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("\nShutting down Tulmex Ombrel...\n"), std::string::npos);
+}
