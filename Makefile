@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build/release
 ASAN_BUILD ?= build/asan
-JOBS       ?= $(shell nproc)
+JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 HOST       ?= 127.0.0.1
 PORT       ?= 8000
 

@@ -1,6 +1,11 @@
 # Helpers that give every target of the project the same flags.
 
 set(OMBREL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# GCC 12 reports impossible overlaps inside std::string at -O2 (GCC bug 105329); the warning
+# is noise there, so it stays off rather than failing optimised builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND OMBREL_WARNINGS -Wno-restrict)
+endif()
 
 function(ombrel_apply_common target)
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
