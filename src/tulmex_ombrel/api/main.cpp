@@ -2,10 +2,23 @@
 
 #include <boost/json.hpp>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
 #include "platform/http/response.hpp"
+#include "tulmex_ombrel/api/designpool.hpp"
+#include "tulmex_ombrel/api/noderegistry.hpp"
+#include "tulmex_ombrel/api/ui_store.hpp"
+#include "tulmex_ombrel/api/workflow_connections.hpp"
+#include "tulmex_ombrel/api/workflow_core.hpp"
+#include "tulmex_ombrel/api/workflow_dependencies.hpp"
+#include "tulmex_ombrel/api/workflow_events.hpp"
+#include "tulmex_ombrel/api/workflow_execution.hpp"
+#include "tulmex_ombrel/api/workflow_node_extensions.hpp"
+#include "tulmex_ombrel/api/workflow_nodes.hpp"
+#include "tulmex_ombrel/api/workflow_surrogates.hpp"
+#include "tulmex_ombrel/nodes/discovery.hpp"
 
 namespace ombrel::api {
 namespace {
@@ -58,7 +71,17 @@ std::filesystem::path frontend_directory() {
     return exe_dir / relative;
 }
 
+void ensure_nodes_discovered() {
+    static std::once_flag once;
+    std::call_once(once, [] { nodes::discover_and_register_nodes(); });
+}
+
 std::unique_ptr<http::Application> create_app() {
+    // The node framework and the shared instances come first: the extension routes are
+    // derived from the filled registry.
+    ensure_nodes_discovered();
+    get_execution_engine();
+
     auto app = std::make_unique<http::Application>(http::AppInfo{
         .title = "Tulmex Ombrel API",
         .description = "REST API for managing engineering design data",
@@ -66,6 +89,17 @@ std::unique_ptr<http::Application> create_app() {
     });
     const char* origins = std::getenv("CORS_ORIGINS");
     app->set_cors(http::CorsPolicy::from_origins_text(origins ? origins : "*"));
+
+    app->include(make_designpool_router());
+    app->include(make_workflow_core_router());
+    app->include(make_workflow_nodes_router());
+    app->include(make_workflow_connections_router());
+    app->include(make_workflow_execution_router());
+    app->include(make_workflow_surrogates_router());
+    app->include(make_workflow_events_router());
+    app->include(make_noderegistry_router());
+    app->include(make_ui_store_router());
+    app->include(make_workflow_node_extensions_router());
 
     add_root_routes(*app);
 

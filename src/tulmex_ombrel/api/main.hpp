@@ -8,7 +8,11 @@
 
 namespace ombrel::api {
 
-// Builds the application. Reads CORS_ORIGINS; the node registry must be filled before.
+// Runs plug-in discovery into the process-wide registry, once per process.
+void ensure_nodes_discovered();
+
+// Builds the application: discovery (once), the shared engine, CORS_ORIGINS, the route groups
+// in their fixed order, root and health, and the front end when its directory exists.
 std::unique_ptr<http::Application> create_app();
 
 // Where the front end's static files are looked for (the directory need not exist).

@@ -1,20 +1,64 @@
 #pragma once
 // What the workflow route groups share: the one execution engine, the API's own data-set store,
 // and the request and answer records with their published field descriptions.
+//
+// The records document the bodies (validated before a handler runs) and the answers; the
+// fillings below build the answers as JSON objects whose members follow the records' fields.
+#include <boost/json/object.hpp>
 #include <memory>
+#include <string>
+
+#include "platform/record/record.hpp"
 
 namespace ombrel::workflow {
 class ExecutionEngine;
-}
+class WorkflowGraph;
+struct ConnectionValidationResult;
+}  // namespace ombrel::workflow
 namespace ombrel::storage {
 class InMemoryDataSetStorage;
+}
+namespace ombrel::nodes {
+class WorkflowNode;
 }
 
 namespace ombrel::api {
 
-// The process-wide engine, over the process-wide workflow store; made on first use.
+// The process-wide engine, over the process-wide workflow store; made on first use (every
+// make_*_router of the workflow groups makes it, so it exists once the application is built).
+// Never destroyed: the workflows it reaches hold nodes whose code lives in plug-ins.
 workflow::ExecutionEngine& get_execution_engine();
 // A data-set store of the API's own, distinct from get_dataset_storage(); no route uses it.
 storage::InMemoryDataSetStorage& get_storage();
+
+// --- request bodies ---
+const record::RecordTypePtr& create_workflow_request_record();   // CreateWorkflowRequest
+const record::RecordTypePtr& update_workflow_request_record();   // UpdateWorkflowRequest
+const record::RecordTypePtr& node_request_record();              // NodeRequest
+const record::RecordTypePtr& update_node_config_request_record();  // UpdateNodeConfigRequest
+const record::RecordTypePtr& connection_request_record();        // ConnectionRequest
+
+// --- answers ---
+const record::RecordTypePtr& workflow_response_record();                // WorkflowResponse
+const record::RecordTypePtr& node_response_record();                    // NodeResponse
+const record::RecordTypePtr& execution_response_record();               // ExecutionResponse
+const record::RecordTypePtr& validation_issue_response_record();        // ValidationIssueResponse
+const record::RecordTypePtr& connection_validation_response_record();   // ConnectionValidationResponse
+const record::RecordTypePtr& compatible_connection_response_record();   // CompatibleConnectionResponse
+const record::RecordTypePtr& surrogate_node_info_record();              // SurrogateNodeInfo
+
+// --- fillings ---
+
+// WorkflowResponse of a workflow found under `workflow_id`.
+boost::json::object workflow_response(const workflow::WorkflowGraph& workflow,
+                                      const std::string& workflow_id);
+// NodeResponse of a node, reported under `node_type`.
+boost::json::object node_response(const nodes::WorkflowNode& node, const std::string& node_type);
+// ConnectionValidationResponse of a validation result; `is_valid` is the caller's verdict.
+boost::json::object validation_response(const workflow::ConnectionValidationResult& result,
+                                        bool is_valid);
+// ExecutionResponse of an execution summary (WorkflowGraph::get_execution_summary), member for
+// member, without the summary's connection count.
+boost::json::object execution_response(const boost::json::object& summary);
 
 }  // namespace ombrel::api

@@ -26,17 +26,20 @@ namespace ombrel::nodes {
 enum class NodeStatus { PENDING, RUNNING, COMPLETED, FAILED, CACHED };
 std::string_view to_string(NodeStatus status);
 
+// The aggregates give every member an initializer, so designated initializers may leave members
+// out under -Wextra.
+
 // One incoming edge, stored on the target node.
 struct NodeInput {
-    std::string source_node_id;
+    std::string source_node_id{};
     std::string output_key = "output";
     boost::json::object to_json() const;  // {"source_node_id", "output_key"}
 };
 
 // One output value of a run, with the typed metadata a node type may attach.
 struct NodeOutput {
-    Value data;
-    std::optional<record::Record> metadata;  // a record derived from NodeMetadataBase
+    Value data{};
+    std::optional<record::Record> metadata{};  // a record derived from NodeMetadataBase
     Timestamp created_at = now();
 };
 
@@ -51,16 +54,23 @@ const record::RecordTypePtr& node_config_type();
 // NodeMetadataBase: created_at; derived records refuse unknown members.
 const record::RecordTypePtr& node_metadata_base_type();
 
+// A node type's configuration record type: `spec.base` is set to NodeConfig, whose four fields
+// come first. Throws what RecordType::make throws.
+record::RecordTypePtr derive_config_type(record::RecordType::Spec spec);
+// A typed metadata record type: derived from NodeMetadataBase (unless `spec.base` already is)
+// and always refusing unknown members.
+record::RecordTypePtr derive_metadata_type(record::RecordType::Spec spec);
+
 // One extension operation of a node type, published as an HTTP route.
 struct NodeEndpointDefinition {
-    std::string path;
-    std::string method;
-    std::string handler_name;
-    record::RecordTypePtr response_model;  // may be null
-    record::RecordTypePtr request_model;   // null: the route takes no body
-    std::optional<std::string> summary;
-    std::optional<std::string> description;
-    std::vector<std::string> tags;
+    std::string path{};
+    std::string method{};
+    std::string handler_name{};
+    record::RecordTypePtr response_model{};  // may be null
+    record::RecordTypePtr request_model{};   // null: the route takes no body
+    std::optional<std::string> summary{};
+    std::optional<std::string> description{};
+    std::vector<std::string> tags{};
 };
 
 class WorkflowNode;
@@ -72,11 +82,12 @@ struct NodeOperation {
     bool takes_workflow = false;
     std::function<boost::asio::awaitable<boost::json::value>(
         WorkflowNode& node, const record::Record* body, workflow::WorkflowGraph* workflow)>
-        call;
+        call{};
 };
 
 class WorkflowNode {
-public:
+  public:
+    // TypeError when `config` is not a record of NodeConfig or a type derived from it.
     WorkflowNode(std::string node_id, record::Record config,
                  std::optional<std::string> workflow_id = std::nullopt);
     virtual ~WorkflowNode();
@@ -85,28 +96,49 @@ public:
 
     // "WorkflowNode"; every node class reports its own ClassInfo deriving from it.
     static const ClassInfo& base_class_info();
+    // The same, under the name node classes use for their own (see OMBREL_NODE_CLASS).
+    static const ClassInfo& static_class_info() { return base_class_info(); }
     virtual const ClassInfo& class_info() const = 0;
 
     // The node type's own step, its declared types, and what may be replaced.
     virtual boost::asio::awaitable<OutputMap> execute_impl(const InputValues& inputs) = 0;
     virtual Schema get_input_schema() const = 0;
     virtual Schema get_output_schema() const = 0;
+    // The record form of the configuration without name, description, cache_enabled and
+    // auto_execute.
     virtual boost::json::object get_cache_relevant_config() const;
+    // True, or the first failure in declaration order of the input schema: ValueError
+    // "Missing required input: <key>", TypeError "Input '<key>' expected type <t>, got <t>" /
+    // "Input '<key>[<i>]' expected element type <t>, got <t>", or the TypeError of an instance
+    // test that the declared type refuses (Any, unions, list elements of a generic type).
     virtual bool validate_inputs(const InputValues& inputs) const;
     // Optional cache clearing of the node type's own; false when the type has none.
     virtual bool clear_cache() { return false; }
     // The named operation of an extension route, or nothing when the class has none of that name.
     virtual std::optional<NodeOperation> find_operation(std::string_view handler_name);
 
+    // Records an incoming edge. ValueError "Connection from node '<src>' output '<out>' to
+    // input '<key>' already exists" for an edge that is already there.
     void add_input(const std::string& input_key, const std::string& source_node_id,
                    const std::string& output_key = "output");
 
+    // SHA-256 (64 hex digits) of the canonical text of {node_type: class name, config:
+    // get_cache_relevant_config(), input_hashes}. A data set input is hashed by content (MD5 of
+    // its matrix bytes, read in place, "_" MD5 of [column_ids, name]); any other value by the MD5
+    // of its canonical text, values JSON cannot hold written as strings of their text form.
     std::string get_cache_key(const InputValues& inputs) const;
+    // Both do nothing while cache_enabled is false; the entries stay.
     OutputsPtr get_cached_output(const std::string& key) const;  // null on a miss
     void set_cached_output(const std::string& key, OutputsPtr outputs);
 
+    // One run: RUNNING, then CACHED (the cached map itself), COMPLETED (the step's map, also
+    // cached) or FAILED (error_message set, outputs kept, the error rethrown unchanged).
+    // execution_time is set in each case. Status events go to get_event_manager() only while
+    // workflow_id is present; their failures are swallowed.
     boost::asio::awaitable<OutputsPtr> execute(const InputValues& inputs);
 
+    // node_id, name, status, error_message, execution_time, has_outputs, cache_enabled,
+    // cache_size, in this order.
     boost::json::object get_status_info() const;
 
     // State.
@@ -124,8 +156,9 @@ public:
 // What the registry knows of a node class: identity, factory and class-level endpoint list.
 struct NodeClass {
     const ClassInfo* info = nullptr;
-    std::function<std::unique_ptr<WorkflowNode>(std::string node_id, record::Record config)> create;
-    std::vector<NodeEndpointDefinition> endpoints;  // get_custom_endpoints, asked of the class
+    std::function<std::unique_ptr<WorkflowNode>(std::string node_id, record::Record config)>
+        create{};
+    std::vector<NodeEndpointDefinition> endpoints{};  // get_custom_endpoints, asked of the class
 };
 using NodeClassPtr = std::shared_ptr<const NodeClass>;
 

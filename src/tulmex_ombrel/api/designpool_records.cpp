@@ -1,0 +1,241 @@
+#include "tulmex_ombrel/api/designpool_records.hpp"
+
+#include <utility>
+
+#include "platform/support/clock.hpp"
+
+namespace ombrel::api {
+
+namespace bj = boost::json;
+using namespace record;
+
+const EnumTypePtr& parameter_type_enum() {
+    static const EnumTypePtr e = std::make_shared<const EnumType>(
+        EnumType{.name = "ParameterType",
+                 .description = "Kind of a parameter: a design variable or an evaluation",
+                 .values = {"design_variable", "evaluation"}});
+    return e;
+}
+
+const RecordTypePtr& design_pool_list_item_type() {
+    static const RecordTypePtr type = RecordType::make({
+        .name = "DesignPoolListItem",
+        .description = "One run of the design tool",
+        .fields = {{.name = "runid",
+                    .type = integer_t(),
+                    .description = "The run's id, truncated toward zero to an integer"},
+                   {.name = "name",
+                    .type = optional(string_t()),
+                    .description = "The run's name",
+                    .default_value = nullptr},
+                   {.name = "description",
+                    .type = optional(string_t()),
+                    .description = "Description of the pool (not given by the design tool)",
+                    .default_value = nullptr},
+                   {.name = "design_count",
+                    .type = optional(integer_t()),
+                    .description = "Number of designs (not given by the run list)",
+                    .default_value = nullptr}},
+        .example = bj::object{{"runid", 3},
+                              {"name", "Welded beam study"},
+                              {"description", nullptr},
+                              {"design_count", nullptr}},
+    });
+    return type;
+}
+
+const RecordTypePtr& design_pool_info_type() {
+    static const RecordTypePtr type = RecordType::make({
+        .name = "DesignPoolInfo",
+        .description = "Summary of one design pool",
+        .fields = {{.name = "runid", .type = integer_t(), .description = "The requested run id"},
+                   {.name = "name",
+                    .type = string_t(),
+                    .description = "The pool's name: its run's name, or DesignPool_{runid} when "
+                                   "the run list lacks the run"},
+                   {.name = "design_count",
+                    .type = integer_t(),
+                    .description = "Number of the pool's designs"},
+                   {.name = "variable_count",
+                    .type = integer_t(),
+                    .description = "Number of design variables the pool declares"},
+                   {.name = "objective_count",
+                    .type = integer_t(),
+                    .description = "Number of evaluations the pool declares as objectives, "
+                                   "those sharing a constraint's name included"},
+                   {.name = "constraint_count",
+                    .type = integer_t(),
+                    .description = "Number of constraints the pool declares"}},
+    });
+    return type;
+}
+
+const RecordTypePtr& parameter_response_type() {
+    static const RecordTypePtr type = RecordType::make({
+        .name = "ParameterResponse",
+        .description = "One parameter of a data set",
+        .fields =
+            {
+                {.name = "id",
+                 .type = integer_t(),
+                 .description = "The parameter's id, which is its column id"},
+                {.name = "tulmex_dbid",
+                 .type = optional(integer_t()),
+                 .description = "The parameter's id in the design tool's database",
+                 .default_value = nullptr},
+                {.name = "name", .type = string_t(), .description = "Display name"},
+                {.name = "type",
+                 .type = enum_of(parameter_type_enum()),
+                 .description = "Design variable or evaluation"},
+                {.name = "lower_bound",
+                 .type = optional(number_t()),
+                 .description = "Lower bound, meaningful for design variables",
+                 .default_value = nullptr},
+                {.name = "upper_bound",
+                 .type = optional(number_t()),
+                 .description = "Upper bound, meaningful for design variables",
+                 .default_value = nullptr},
+                {.name = "unit",
+                 .type = optional(string_t()),
+                 .description = "Unit of measurement",
+                 .default_value = nullptr},
+                {.name = "description",
+                 .type = optional(string_t()),
+                 .description = "Free text",
+                 .default_value = nullptr},
+                {.name = "is_objective",
+                 .type = boolean_t(),
+                 .description = "The evaluation is an optimisation objective",
+                 .default_value = false},
+                {.name = "is_constraint",
+                 .type = boolean_t(),
+                 .description = "The evaluation is a constraint",
+                 .default_value = false},
+                {.name = "metadata",
+                 .type = map_of(any_t()),
+                 .description = "Further metadata",
+                 .default_value = bj::object{}},
+            },
+    });
+    return type;
+}
+
+const RecordTypePtr& dataset_response_type() {
+    static const RecordTypePtr type = RecordType::make({
+        .name = "DataSetResponse",
+        .description = "A data set: one row per design, the design id first",
+        .fields =
+            {
+                {.name = "name", .type = string_t(), .description = "The data set's name"},
+                {.name = "description",
+                 .type = optional(string_t()),
+                 .description = "The data set's description"},
+                {.name = "created_date",
+                 .type = timestamp_t(),
+                 .description = "When the data set was built"},
+                {.name = "updated_date",
+                 .type = timestamp_t(),
+                 .description = "When the data set was last changed"},
+                {.name = "data",
+                 .type = list_of(list_of(number_t())),
+                 .description = "The matrix, one inner list per design, the design-id column "
+                                "first; every value, ids included, is a floating-point number"},
+                {.name = "column_ids",
+                 .type = list_of(integer_t()),
+                 .description = "The parameter id of each column, 0 (the design id) first"},
+                {.name = "parameters",
+                 .type = list_of(record_of(parameter_response_type())),
+                 .description = "One entry per column after the first, in column order"},
+                {.name = "summary",
+                 .type = map_of(any_t()),
+                 .description = "Counts of designs, variables, evaluations, objectives, "
+                                "constraints and complete designs, and the data shape"},
+            },
+    });
+    return type;
+}
+
+bj::array design_pool_list(const integrations::DesignRuns& runs) {
+    bj::array items;
+    items.reserve(runs.runs.size());
+    for (const integrations::Run& run : runs.runs) {
+        items.emplace_back(bj::object{{"runid", run.runid.truncated()},
+                                      {"name", run.name},
+                                      {"description", nullptr},
+                                      {"design_count", nullptr}});
+    }
+    return items;
+}
+
+bj::object design_pool_info(std::int64_t runid, const std::string& name,
+                            const integrations::DesignsOfRun& pool) {
+    std::int64_t objectives = 0;
+    for (const integrations::Evaluation& e : pool.evaluations) objectives += e.objective ? 1 : 0;
+    return bj::object{{"runid", runid},
+                      {"name", name},
+                      {"design_count", static_cast<std::int64_t>(pool.designs.size())},
+                      {"variable_count", static_cast<std::int64_t>(pool.design_variables.size())},
+                      {"objective_count", objectives},
+                      {"constraint_count", static_cast<std::int64_t>(pool.constraints.size())}};
+}
+
+namespace {
+
+bj::value optional_json(const std::optional<std::string>& v) {
+    return v ? bj::value(*v) : bj::value(nullptr);
+}
+bj::value optional_json(const std::optional<double>& v) {
+    return v ? bj::value(*v) : bj::value(nullptr);
+}
+
+bj::object parameter_response(std::int64_t id, const models::Parameter& p) {
+    return bj::object{
+        {"id", id},
+        {"tulmex_dbid", p.tulmex_dbid ? bj::value(*p.tulmex_dbid) : bj::value(nullptr)},
+        {"name", p.name},
+        {"type", std::string(models::to_string(p.type))},
+        {"lower_bound", optional_json(p.lower_bound)},
+        {"upper_bound", optional_json(p.upper_bound)},
+        {"unit", optional_json(p.unit)},
+        {"description", optional_json(p.description)},
+        {"is_objective", p.is_objective},
+        {"is_constraint", p.is_constraint},
+        {"metadata", p.metadata},
+    };
+}
+
+}  // namespace
+
+bj::object dataset_response(const models::DataSet& dataset) {
+    const models::Matrix& m = dataset.data();
+    bj::array rows;
+    rows.reserve(static_cast<std::size_t>(m.rows()));
+    for (Eigen::Index r = 0; r < m.rows(); ++r) {
+        bj::array row;
+        row.reserve(static_cast<std::size_t>(m.cols()));
+        // Doubles throughout, so the ids are written as 7.0, not 7.
+        for (Eigen::Index c = 0; c < m.cols(); ++c) row.emplace_back(m(r, c));
+        rows.emplace_back(std::move(row));
+    }
+
+    const std::vector<std::int64_t>& ids = dataset.column_ids();
+    bj::array column_ids(ids.begin(), ids.end());
+    bj::array parameters;
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+        if (const models::Parameter* p = dataset.registry()->get_parameter(ids[i]))
+            parameters.emplace_back(parameter_response(ids[i], *p));
+    }
+
+    return bj::object{
+        {"name", dataset.name()},
+        {"description", optional_json(dataset.description())},
+        {"created_date", iso_text(dataset.created_date())},
+        {"updated_date", iso_text(dataset.updated_date())},
+        {"data", std::move(rows)},
+        {"column_ids", std::move(column_ids)},
+        {"parameters", std::move(parameters)},
+        {"summary", dataset.summary()},
+    };
+}
+
+}  // namespace ombrel::api

@@ -1,0 +1,128 @@
+#include "tulmex_ombrel/api/workflow_core.hpp"
+
+#include <boost/json/array.hpp>
+
+#include "tulmex_ombrel/api/workflow_dependencies.hpp"
+#include "tulmex_ombrel/api/workflow_lookup.hpp"
+#include "tulmex_ombrel/workflow/engine.hpp"
+#include "tulmex_ombrel/workflow/graph.hpp"
+
+namespace ombrel::api {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using http::HttpError;
+using http::Request;
+using http::Response;
+
+namespace {
+
+std::vector<std::string> string_list(const bj::value& v) {
+    std::vector<std::string> out;
+    for (const auto& item : v.as_array()) out.emplace_back(item.as_string());
+    return out;
+}
+
+asio::awaitable<Response> create_workflow(Request& req) {
+    const record::Record& body = *req.body_record;
+    std::string workflow_id;
+    bj::object answer;
+    try {
+        workflow_id = id_from_clock("workflow_");
+        workflow::WorkflowMetadata metadata{.name = body.get_string("name"),
+                                            .description = body.get_optional_string("description"),
+                                            .tags = string_list(body.get("tags"))};
+        auto created = co_await get_execution_engine().create_workflow(workflow_id, metadata);
+        answer = workflow_response(*created, workflow_id);
+    } catch (const std::exception& e) {
+        throw HttpError(400, std::string("Failed to create workflow: ") + e.what());
+    }
+    co_return http::json_response(201, answer);
+}
+
+asio::awaitable<Response> list_workflows(Request&) {
+    auto& engine = get_execution_engine();
+    bj::array answer;
+    for (const std::string& id : co_await engine.list_workflows()) {
+        // A workflow deleted between the listing and its fetch is left out.
+        if (auto found = co_await engine.get_workflow(id))
+            answer.emplace_back(workflow_response(*found, id));
+    }
+    co_return http::json_response(200, answer);
+}
+
+asio::awaitable<Response> get_workflow(Request& req) {
+    const std::string& id = req.path_param("workflow_id");
+    auto found = co_await require_workflow(id);
+    co_return http::json_response(200, workflow_response(*found, id));
+}
+
+asio::awaitable<Response> update_workflow(Request& req) {
+    const std::string& id = req.path_param("workflow_id");
+    const record::Record& body = *req.body_record;
+    std::shared_ptr<workflow::WorkflowGraph> updated;
+    try {
+        updated = co_await get_execution_engine().update_workflow(
+            id, body.get_optional_string("name"), body.get_optional_string("description"));
+    } catch (const ValueError& e) {
+        throw HttpError(404, e.what());
+    } catch (const std::exception& e) {
+        throw HttpError(400, std::string("Failed to update workflow: ") + e.what());
+    }
+    co_return http::json_response(200, workflow_response(*updated, id));
+}
+
+asio::awaitable<Response> delete_workflow(Request& req) {
+    const std::string& id = req.path_param("workflow_id");
+    if (!co_await get_execution_engine().delete_workflow(id))
+        throw HttpError(404, "Workflow '" + id + "' not found");
+    co_return http::empty_response(204);
+}
+
+}  // namespace
+
+http::RouteGroup make_workflow_core_router() {
+    get_execution_engine();
+    http::RouteGroup group("/workflows", "Workflows");
+    group.add({.method = "POST",
+               .path = "/",
+               .operation = "create_workflow",
+               .description = "Creates an empty workflow under an id made from the clock.",
+               .body = create_workflow_request_record(),
+               .response = http::ResponseDoc::of(workflow_response_record()),
+               .status = 201,
+               .handler = create_workflow});
+    group.add({.method = "GET",
+               .path = "/",
+               .operation = "list_workflows",
+               .description = "Lists every workflow in the order of creation.",
+               .response = http::ResponseDoc::list_of(workflow_response_record()),
+               .handler = list_workflows});
+    group.add({.method = "GET",
+               .path = "/{workflow_id}",
+               .operation = "get_workflow",
+               .description = "Reads one workflow.",
+               .params = {workflow_id_param()},
+               .response = http::ResponseDoc::of(workflow_response_record()),
+               .handler = get_workflow});
+    group.add({.method = "PATCH",
+               .path = "/{workflow_id}",
+               .operation = "update_workflow",
+               .description = "Changes the name and/or description; null members leave a field "
+                              "as it is.",
+               .params = {workflow_id_param()},
+               .body = update_workflow_request_record(),
+               .response = http::ResponseDoc::of(workflow_response_record()),
+               .handler = update_workflow});
+    group.add({.method = "DELETE",
+               .path = "/{workflow_id}",
+               .operation = "delete_workflow",
+               .description = "Removes the workflow from the store; open event streams stay open "
+                              "and a run in progress goes on to its end.",
+               .params = {workflow_id_param()},
+               .status = 204,
+               .handler = delete_workflow});
+    return group;
+}
+
+}  // namespace ombrel::api

@@ -1,0 +1,126 @@
+#include "tulmex_ombrel/api/workflow_events.hpp"
+
+#include <atomic>
+#include <boost/asio/this_coro.hpp>
+#include <exception>
+
+#include "platform/async/bounded_queue.hpp"
+#include "tulmex_ombrel/api/workflow_dependencies.hpp"
+#include "tulmex_ombrel/api/workflow_lookup.hpp"
+#include "tulmex_ombrel/events/event_manager.hpp"
+
+namespace ombrel::api {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using http::Request;
+using http::Response;
+
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> keepalive_ms{30'000};
+
+// Runs from when the body starts until the client goes away or the server stops; either way
+// the producer is cancelled, and the queue is unsubscribed on the way out.
+asio::awaitable<void> stream_events(std::string workflow_id, http::StreamWriter& out) {
+    auto& manager = events::get_event_manager();
+    events::EventQueuePtr queue = co_await manager.subscribe(workflow_id);
+    std::exception_ptr ended;
+    try {
+        co_await out.write(": connected\n\n");
+        for (;;) {
+            auto event = co_await queue->receive_for(sse_keepalive_interval());
+            if (event)
+                co_await out.write(events::to_sse_message(**event));
+            else
+                co_await out.write(": keepalive\n\n");
+        }
+    } catch (...) {
+        ended = std::current_exception();
+    }
+    // A cancelled coroutine's next co_await would throw at once; the unsubscribe must run.
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await manager.unsubscribe(workflow_id, std::move(queue));
+    std::rethrow_exception(ended);
+}
+
+asio::awaitable<Response> workflow_events(Request& req) {
+    std::string workflow_id = req.path_param("workflow_id");
+    // Checked once, now; the stream outlives a later deletion of the workflow.
+    co_await require_workflow(workflow_id);
+    auto producer = [workflow_id](http::StreamWriter& out) {
+        return stream_events(workflow_id, out);
+    };
+    co_return http::stream_response(std::move(producer), "text/event-stream; charset=utf-8",
+                                    {{"Cache-Control", "no-cache"},
+                                     {"Connection", "keep-alive"},
+                                     {"X-Accel-Buffering", "no"}});
+}
+
+asio::awaitable<Response> subscriber_count(Request& req) {
+    const std::string& workflow_id = req.path_param("workflow_id");
+    co_await require_workflow(workflow_id);
+    bj::object answer;
+    answer["workflow_id"] = workflow_id;
+    answer["subscriber_count"] =
+        static_cast<std::int64_t>(events::get_event_manager().get_subscriber_count(workflow_id));
+    co_return http::json_response(200, answer);
+}
+
+constexpr const char* STREAM_DESCRIPTION =
+    "An endless Server-Sent-Events stream of the workflow's live events. The first piece is the "
+    "comment \": connected\"; an idle stream sends \": keepalive\" every 30 seconds. Events:\n\n"
+    "- `workflow_started`: a run of the workflow begins.\n"
+    "- `node_status_changed`: a node starts running, completes, answers from its cache or "
+    "fails.\n"
+    "- `workflow_completed`: a run ends successfully, with its total execution time.\n"
+    "- `workflow_failed`: a run ends with an error, with its message.\n\n"
+    "A browser client:\n\n"
+    "```javascript\n"
+    "const source = new EventSource('/workflows/' + workflowId + '/events');\n"
+    "source.addEventListener('node_status_changed', (e) => {\n"
+    "  const event = JSON.parse(e.data);\n"
+    "  console.log(event.data.node_id, event.data.status);\n"
+    "});\n"
+    "source.addEventListener('workflow_completed', (e) => {\n"
+    "  console.log('done in', JSON.parse(e.data).data.total_execution_time, 's');\n"
+    "});\n"
+    "```";
+
+}  // namespace
+
+void set_sse_keepalive_interval(std::chrono::milliseconds interval) {
+    keepalive_ms.store(interval.count());
+}
+
+std::chrono::milliseconds sse_keepalive_interval() {
+    return std::chrono::milliseconds(keepalive_ms.load());
+}
+
+http::RouteGroup make_workflow_events_router() {
+    get_execution_engine();
+    const auto workflow_id = workflow_id_param();
+    http::RouteGroup group("/workflows", "Workflow Events");
+    group.add({.method = "GET",
+               .path = "/{workflow_id}/events",
+               .operation = "workflow_events",
+               .description = STREAM_DESCRIPTION,
+               .params = {workflow_id},
+               .response = {.description = "The event stream",
+                            .content_type = "text/event-stream"},
+               .handler = workflow_events});
+    group.add({.method = "GET",
+               .path = "/{workflow_id}/events/subscribers",
+               .operation = "get_subscriber_count",
+               .description = "How many event streams of the workflow are open.",
+               .params = {workflow_id},
+               .response = http::ResponseDoc::json_schema(bj::object{
+                   {"type", "object"},
+                   {"properties",
+                    bj::object{{"workflow_id", bj::object{{"type", "string"}}},
+                               {"subscriber_count", bj::object{{"type", "integer"}}}}}}),
+               .handler = subscriber_count});
+    return group;
+}
+
+}  // namespace ombrel::api

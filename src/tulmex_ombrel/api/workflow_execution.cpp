@@ -1,0 +1,172 @@
+#include "tulmex_ombrel/api/workflow_execution.hpp"
+
+#include <boost/json/array.hpp>
+
+#include "tulmex_ombrel/api/workflow_dependencies.hpp"
+#include "tulmex_ombrel/api/workflow_lookup.hpp"
+#include "tulmex_ombrel/nodes/registry.hpp"
+#include "tulmex_ombrel/workflow/graph.hpp"
+
+namespace ombrel::api {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using http::HttpError;
+using http::Request;
+using http::Response;
+
+namespace {
+
+bj::array id_list(const std::vector<std::string>& ids) {
+    bj::array out;
+    out.reserve(ids.size());
+    for (const auto& id : ids) out.emplace_back(id);
+    return out;
+}
+
+asio::awaitable<Response> execute_workflow(Request& req) {
+    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+    bj::object summary;
+    try {
+        summary = co_await workflow->execute(req.param_bool("parallel"));
+    } catch (const std::exception& e) {
+        throw HttpError(500, std::string("Workflow execution failed: ") + e.what());
+    }
+    co_return http::json_response(200, execution_response(summary));
+}
+
+asio::awaitable<Response> get_workflow_status(Request& req) {
+    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+    co_return http::json_response(200, execution_response(workflow->get_execution_summary()));
+}
+
+asio::awaitable<Response> get_execution_order(Request& req) {
+    const std::string& workflow_id = req.path_param("workflow_id");
+    auto workflow = co_await require_workflow(workflow_id);
+    bj::object answer;
+    try {
+        auto order = workflow->get_execution_order();
+        const bool is_dag = workflow->validate_dag();
+        answer["workflow_id"] = workflow_id;
+        answer["execution_order"] = id_list(order);
+        answer["is_valid_dag"] = is_dag;
+        answer["node_count"] = static_cast<std::int64_t>(workflow->nodes.size());
+        answer["connection_count"] = static_cast<std::int64_t>(workflow->connections.size());
+    } catch (const std::exception& e) {
+        throw HttpError(400, std::string("Failed to determine execution order: ") + e.what());
+    }
+    co_return http::json_response(200, answer);
+}
+
+bj::object node_flow(const nodes::WorkflowNode& node, const std::string& node_type) {
+    bj::object inputs;
+    for (const auto& [key, edges] : node.inputs) {
+        bj::array records;
+        records.reserve(edges.size());
+        for (const auto& edge : edges) records.emplace_back(edge.to_json());
+        inputs[key] = std::move(records);
+    }
+    bj::object out;
+    out["name"] = node.config.get("name");
+    out["type"] = node_type;
+    out["status"] = nodes::to_string(node.status);
+    out["has_outputs"] = !node.outputs->empty();
+    out["inputs"] = std::move(inputs);
+    out["output_keys"] = id_list(node.outputs->keys());
+    return out;
+}
+
+// No error mapping of its own: a failure here is the generic 500.
+asio::awaitable<Response> get_data_flow(Request& req) {
+    const std::string& workflow_id = req.path_param("workflow_id");
+    auto workflow = co_await require_workflow(workflow_id);
+    const auto& registry = nodes::get_node_registry();
+    bj::object node_map;
+    for (const auto& [id, node] : workflow->nodes)
+        node_map[id] = node_flow(*node, registry.node_type_of(*node));
+    bj::array edges;
+    edges.reserve(workflow->connections.size());
+    for (const auto& edge : workflow->connections)
+        edges.emplace_back(bj::object{{"source", edge.source_node_id},
+                                      {"target", edge.target_node_id},
+                                      {"source_output", edge.source_output_key},
+                                      {"target_input", edge.target_input_key}});
+    bj::object answer;
+    answer["workflow_id"] = workflow_id;
+    answer["nodes"] = std::move(node_map);
+    answer["connections"] = std::move(edges);
+    // Read as the workflow holds it, never computed here.
+    answer["execution_order"] =
+        workflow->execution_order ? bj::value(id_list(*workflow->execution_order)) : nullptr;
+    answer["is_valid_dag"] = workflow->validate_dag();
+    co_return http::json_response(200, answer);
+}
+
+bj::object order_schema() {
+    return bj::object{
+        {"type", "object"},
+        {"properties",
+         bj::object{{"workflow_id", bj::object{{"type", "string"}}},
+                    {"execution_order",
+                     bj::object{{"type", "array"}, {"items", bj::object{{"type", "string"}}}}},
+                    {"is_valid_dag", bj::object{{"type", "boolean"}}},
+                    {"node_count", bj::object{{"type", "integer"}}},
+                    {"connection_count", bj::object{{"type", "integer"}}}}}};
+}
+
+bj::object data_flow_schema() {
+    return bj::object{
+        {"type", "object"},
+        {"properties",
+         bj::object{{"workflow_id", bj::object{{"type", "string"}}},
+                    {"nodes", bj::object{{"type", "object"}}},
+                    {"connections", bj::object{{"type", "array"}}},
+                    {"execution_order", bj::object{{"type", bj::array{"array", "null"}}}},
+                    {"is_valid_dag", bj::object{{"type", "boolean"}}}}}};
+}
+
+}  // namespace
+
+http::RouteGroup make_workflow_execution_router() {
+    get_execution_engine();
+    const auto workflow_id = workflow_id_param();
+    http::RouteGroup group("/workflows", "Workflow Execution");
+    group.add({.method = "POST",
+               .path = "/{workflow_id}/execute",
+               .operation = "execute_workflow",
+               .description = "Runs the whole workflow, concurrently or one node after the "
+                              "other, publishing its events; answers with the execution summary.",
+               .params = {workflow_id,
+                          {.name = "parallel",
+                           .type = http::ParamType::BOOLEAN,
+                           .default_value = true,
+                           .description = "Run independent nodes concurrently"}},
+               .response = http::ResponseDoc::of(execution_response_record()),
+               .handler = execute_workflow});
+    group.add({.method = "GET",
+               .path = "/{workflow_id}/status",
+               .operation = "get_workflow_status",
+               .description = "The execution summary as it stands, also during a run.",
+               .params = {workflow_id},
+               .response = http::ResponseDoc::of(execution_response_record()),
+               .handler = get_workflow_status});
+    group.add({.method = "GET",
+               .path = "/{workflow_id}/execution-order",
+               .operation = "get_execution_order",
+               .description = "The order in which the nodes run; refused for a workflow with a "
+                              "cycle.",
+               .params = {workflow_id},
+               .response = http::ResponseDoc::json_schema(order_schema()),
+               .handler = get_execution_order});
+    group.add({.method = "GET",
+               .path = "/{workflow_id}/data-flow",
+               .operation = "get_data_flow",
+               .description = "Nodes with their recorded inputs and output keys, the edges and "
+                              "the execution order the workflow holds.",
+               .params = {workflow_id},
+               .response = http::ResponseDoc::json_schema(data_flow_schema()),
+               .handler = get_data_flow});
+    return group;
+}
+
+}  // namespace ombrel::api

@@ -1,0 +1,15 @@
+#pragma once
+// The process-wide UI store: made on the first get (reading UI_STORE_STORAGE_TYPE), dropped by
+// reset, replaced by set. Plain functions, called on the event loop's thread only.
+#include <memory>
+
+#include "tulmex_ombrel/storage/ui_store_base.hpp"
+
+namespace ombrel::storage {
+
+std::shared_ptr<UIStoreStorage> get_ui_store_storage();
+// Empties the slot: the next get makes a fresh, empty store. Holders of the old one keep it.
+void reset_ui_store_storage();
+void set_ui_store_storage(std::shared_ptr<UIStoreStorage> storage);
+
+}  // namespace ombrel::storage

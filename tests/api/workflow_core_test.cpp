@@ -1,0 +1,251 @@
+#include "tulmex_ombrel/api/workflow_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/support/clock.hpp"
+#include "tulmex_ombrel/storage/dataset_memory.hpp"
+#include "tulmex_ombrel/storage/dataset_storage.hpp"
+#include "workflow_api_fixture.hpp"
+
+namespace ombrel::api::testing {
+namespace {
+
+std::vector<std::string> member_names(const bj::object& o) {
+    std::vector<std::string> out;
+    for (const auto& m : o) out.emplace_back(m.key());
+    return out;
+}
+
+std::vector<std::string> field_names(const record::RecordTypePtr& type) {
+    std::vector<std::string> out;
+    for (const auto& f : type->fields()) out.push_back(f.name);
+    return out;
+}
+
+Timestamp time_of(const bj::value& v) {
+    auto t = parse_iso_text(v.as_string());
+    EXPECT_TRUE(t) << v;
+    return t.value_or(Timestamp{});
+}
+
+using CoreApi = WorkflowApi;
+
+TEST_F(CoreApi, CreateWithOnlyANameFillsTheDefaults) {
+    const auto before = unix_millis();
+    HttpResult r = post_with_fresh_id("/workflows/", bj::object{{"name", "Design study"}});
+    const auto after = unix_millis();
+    ASSERT_EQ(r.status, 201) << r.body;
+    const bj::object answer = r.json().as_object();
+    EXPECT_EQ(member_names(answer), field_names(workflow_response_record()));
+
+    const std::string id(answer.at("workflow_id").as_string());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(id, m, std::regex("workflow_([1-9][0-9]*)"))) << id;
+    const auto millis = std::stoll(m[1]);
+    EXPECT_GE(millis, before);
+    EXPECT_LE(millis, after);
+
+    EXPECT_EQ(answer.at("name"), "Design study");
+    EXPECT_TRUE(answer.at("description").is_null());
+    EXPECT_EQ(answer.at("tags"), bj::array{});
+    EXPECT_EQ(answer.at("status"), "pending");
+    EXPECT_EQ(answer.at("node_count"), 0);
+    EXPECT_EQ(answer.at("connection_count"), 0);
+    EXPECT_LE(time_of(answer.at("created_at")), time_of(answer.at("updated_at")));
+
+    // The same workflow is what every later request sees.
+    HttpResult read = client_.get("/workflows/" + id);
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.json(), r.json());
+}
+
+TEST_F(CoreApi, CreateKeepsEveryMemberAndIgnoresUnknownOnes) {
+    HttpResult r = post_with_fresh_id(
+        "/workflows/", bj::object{{"name", ""},
+                                  {"description", "Wing \xc3\xa9tude"},
+                                  {"tags", bj::array{"wing", "2024"}},
+                                  {"owner", "nobody"}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.json().at("name"), "");
+    EXPECT_EQ(r.json().at("description"), "Wing \xc3\xa9tude");
+    EXPECT_EQ(r.json().at("tags"), (bj::array{"wing", "2024"}));
+    EXPECT_FALSE(r.json().as_object().contains("owner"));
+    // UTF-8 goes out as it is, not escaped.
+    EXPECT_NE(r.body.find("Wing \xc3\xa9tude"), std::string::npos);
+}
+
+TEST_F(CoreApi, MalformedBodiesAre422ListsAndCreateNothing) {
+    struct Case {
+        const char* body;
+        std::vector<std::string> locations;  // the last member of each entry's loc; "" any
+    };
+    const Case cases[] = {
+        {R"({})", {"name"}},
+        {R"({"name": 5})", {"name"}},
+        {R"({"name": "x", "tags": "wing"})", {"tags"}},
+        {R"({"name": "x", "tags": [1]})", {"0"}},
+        {R"({"name": null, "description": 5})", {"name", "description"}},
+        {R"([])", {"body"}},
+        {R"({"name": "x")", {""}},
+        {R"(name=x)", {""}},
+        {"", {"body"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        HttpResult r = client_.send_text("POST", "/workflows/", c.body);
+        ASSERT_EQ(r.status, 422) << r.body;
+        const bj::array entries = r.json().at("detail").as_array();
+        ASSERT_EQ(entries.size(), c.locations.size()) << r.body;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const bj::array& loc = entries[i].at("loc").as_array();
+            EXPECT_EQ(loc.front(), "body");
+            if (c.locations[i].empty()) continue;  // a JSON offset
+            const bj::value& last = loc.back();
+            EXPECT_EQ(last.is_string() ? std::string(last.as_string())
+                                       : std::to_string(last.to_number<std::int64_t>()),
+                      c.locations[i]);
+        }
+    }
+    EXPECT_EQ(client_.get("/workflows/").json(), bj::array{});
+}
+
+// Two creations handled within one millisecond get the same id: the second is refused and no
+// other id is tried. Two requests sent in one write are handled back to back; a pair can still
+// straddle a millisecond boundary, so pairs are sent until one collides.
+TEST_F(CoreApi, ASecondCreationInTheSameMillisecondIsRefused) {
+    int refused = 0;
+    for (int attempt = 0; attempt < 40 && refused == 0; ++attempt) {
+        // Not in the millisecond of the pair before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto [first, second] = post_twice("/workflows/", R"({"name":"twin"})");
+        std::smatch m;
+        ASSERT_TRUE(first.starts_with("HTTP/1.1 201")) << first;
+        ASSERT_TRUE(std::regex_search(first, m, std::regex(R"re("workflow_id":"(workflow_\d+)")re")));
+        const std::string id = m[1];
+        if (second.starts_with("HTTP/1.1 400")) {
+            ++refused;
+            EXPECT_TRUE(second.ends_with(R"({"detail":"Failed to create workflow: Workflow ')" +
+                                         id + R"(' already exists"})"))
+                << second;
+        } else {
+            EXPECT_TRUE(second.starts_with("HTTP/1.1 201")) << second;
+            EXPECT_EQ(second.find(id), std::string::npos) << second;
+        }
+    }
+    EXPECT_EQ(refused, 1);
+    // Every workflow that was created is there once; the refusals left nothing behind.
+    const bj::array listed = client_.get("/workflows/").json().as_array();
+    std::set<std::string> ids;
+    for (const auto& w : listed) ids.insert(text(w.at("workflow_id")));
+    EXPECT_EQ(ids.size(), listed.size());
+}
+
+TEST_F(CoreApi, ListShowsCreationOrderWithoutDeletedOnes) {
+    EXPECT_EQ(client_.get("/workflows/").json(), bj::array{});
+    const std::string first = create_workflow("one");
+    const std::string second = create_workflow("two");
+    const std::string third = create_workflow("three");
+    EXPECT_EQ(client_.del("/workflows/" + second).status, 204);
+
+    HttpResult r = client_.get("/workflows/");
+    ASSERT_EQ(r.status, 200);
+    const bj::array listed = r.json().as_array();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(text(listed[0].at("workflow_id")), first);
+    EXPECT_EQ(listed[0].at("name"), "one");
+    EXPECT_EQ(text(listed[1].at("workflow_id")), third);
+
+    // The collection path without its slash is redirected to it.
+    HttpResult redirect = client_.get("/workflows");
+    EXPECT_EQ(redirect.status, 307);
+    EXPECT_EQ(redirect.header("Location"), "/workflows/");
+}
+
+TEST_F(CoreApi, PatchChangesOnlyWhatItNamesAndAlwaysMovesUpdatedAt) {
+    HttpResult created = post_with_fresh_id(
+        "/workflows/", bj::object{{"name", "before"}, {"description", "kept"}, {"tags", {"t"}}});
+    const bj::object original = created.json().as_object();
+    const std::string path = "/workflows/" + std::string(original.at("workflow_id").as_string());
+
+    struct Step {
+        bj::value body;
+        const char* name;
+        const char* description;
+    };
+    const Step steps[] = {
+        {bj::object{}, "before", "kept"},
+        {bj::object{{"description", nullptr}}, "before", "kept"},
+        {bj::object{{"name", "after"}}, "after", "kept"},
+        {bj::object{{"description", "new"}, {"tags", {"ignored"}}}, "after", "new"},
+    };
+    Timestamp last = time_of(original.at("updated_at"));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(bj::serialize(step.body));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        HttpResult r = patch(path, step.body);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json().at("name"), step.name);
+        EXPECT_EQ(r.json().at("description"), step.description);
+        EXPECT_EQ(r.json().at("tags"), (bj::array{"t"}));
+        EXPECT_EQ(r.json().at("created_at"), original.at("created_at"));
+        const Timestamp updated = time_of(r.json().at("updated_at"));
+        EXPECT_GT(updated, last);
+        last = updated;
+        EXPECT_EQ(client_.get(path).json(), r.json());
+    }
+
+    HttpResult wrong = patch(path, bj::object{{"name", 5}});
+    EXPECT_EQ(wrong.status, 422);
+    EXPECT_TRUE(wrong.json().at("detail").is_array());
+    EXPECT_EQ(client_.get(path).json().at("name"), "after");
+}
+
+TEST_F(CoreApi, AbsentIdsAnswer404WithTheDecodedId) {
+    const std::string ids[] = {"workflow_1", "my flow", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const std::string path = "/workflows/" + encode(id);
+        const bj::value expected = detail("Workflow '" + id + "' not found");
+        HttpResult got = client_.get(path);
+        EXPECT_EQ(got.status, 404);
+        EXPECT_EQ(got.json(), expected);
+        HttpResult patched = patch(path, bj::object{{"name", "x"}});
+        EXPECT_EQ(patched.status, 404);
+        EXPECT_EQ(patched.json(), expected);
+        HttpResult deleted = client_.del(path);
+        EXPECT_EQ(deleted.status, 404);
+        EXPECT_EQ(deleted.json(), expected);
+    }
+}
+
+TEST_F(CoreApi, PercentEncodedIdsReachTheWorkflowOfThatId) {
+    const std::string id = "flow \xc3\xbc 1";
+    on_loop([id]() -> asio::awaitable<void> {
+        workflow::WorkflowMetadata metadata{.name = "u"};
+        co_await get_execution_engine().create_workflow(id, metadata);
+    });
+    HttpResult r = client_.get("/workflows/" + encode(id));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(text(r.json().at("workflow_id")), id);
+
+    EXPECT_EQ(client_.del("/workflows/" + encode(id)).status, 204);
+    HttpResult again = client_.del("/workflows/" + encode(id));
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(again.json(), detail("Workflow '" + id + "' not found"));
+}
+
+TEST_F(CoreApi, TheSharedInstancesAreMadeOnceAndTheApiStoreIsItsOwn) {
+    EXPECT_EQ(&get_execution_engine(), &get_execution_engine());
+    EXPECT_EQ(&get_storage(), &get_storage());
+    EXPECT_NE(static_cast<storage::DataSetStorage*>(&get_storage()),
+              storage::get_dataset_storage().get());
+    create_workflow();
+    auto listed = on_loop([]() { return get_storage().list_datasets(); });
+    EXPECT_TRUE(listed.empty());
+}
+
+}  // namespace
+}  // namespace ombrel::api::testing

@@ -1,0 +1,116 @@
+#include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/kriging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/support/error.hpp"
+#include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/sampling.hpp"
+
+namespace ombrel::nodes::smt_surrogate {
+namespace {
+
+models::Matrix unit_sample(Eigen::Index n, Eigen::Index d, std::uint64_t seed) {
+    SplitMix64 rng(seed);
+    return latin_hypercube(n, d, rng);
+}
+
+TEST(KrigingLikelihood, GradientMatchesCentralDifferences) {
+    const models::Matrix x = unit_sample(15, 3, 1);
+    Eigen::VectorXd y(15);
+    for (Eigen::Index i = 0; i < 15; ++i)
+        y(i) = std::sin(4 * x(i, 0)) + x(i, 1) * x(i, 2) + 0.3 * x(i, 2);
+    const KrigingLikelihood likelihood(x, y, 1e-8);
+    const Eigen::Vector3d log_theta(0.1, -0.5, 1.0);
+    Eigen::VectorXd grad(3);
+    likelihood.value(log_theta, &grad);
+    for (Eigen::Index k = 0; k < 3; ++k) {
+        const double h = 1e-5;
+        Eigen::VectorXd up = log_theta, down = log_theta;
+        up(k) += h;
+        down(k) -= h;
+        const double numeric = (likelihood.value(up) - likelihood.value(down)) / (2 * h);
+        EXPECT_NEAR(grad(k), numeric, 1e-5 * std::max(1.0, std::abs(numeric))) << "k=" << k;
+    }
+}
+
+TEST(KrigingLikelihood, IsUndefinedWhereTheCorrelationMatrixIsSingular) {
+    models::Matrix x(3, 1);
+    x << 0.0, 0.0, 1.0;  // a repeated design without nugget
+    const KrigingLikelihood likelihood(x, Eigen::Vector3d(1.0, 2.0, 3.0), 0.0);
+    EXPECT_EQ(likelihood.value(Eigen::VectorXd::Zero(1)), std::numeric_limits<double>::infinity());
+    EXPECT_THROW(likelihood.fit(Eigen::VectorXd::Zero(1)), ValueError);
+}
+
+TEST(Kriging, InterpolatesWithNoVarianceAtTheDesignsAndSomeBetweenThem) {
+    models::Matrix x(8, 1);
+    models::Matrix y(8, 1);
+    for (Eigen::Index i = 0; i < 8; ++i) {
+        x(i, 0) = static_cast<double>(i);
+        y(i, 0) = std::sin(x(i, 0)) * x(i, 0);
+    }
+    const auto model = KrigingRegressor::fit(x, y);
+    const Prediction at_designs = model.predict(x, true);
+    EXPECT_LT((at_designs.mean - y).cwiseAbs().maxCoeff(), 1e-4);
+    const double sigma2 = model.processes()[0].sigma2;
+    const double at_designs_max = at_designs.variance->maxCoeff();
+    EXPECT_LT(at_designs_max, 1e-7 * sigma2);  // the nugget's share only
+
+    models::Matrix between(2, 1);
+    between << 2.5, 20.0;
+    const Prediction p = model.predict(between, true);
+    EXPECT_GT((*p.variance)(0, 0), 10 * at_designs_max);
+    // Far from the data: the whole process variance, plus that of the estimated mean.
+    EXPECT_GE((*p.variance)(1, 0), sigma2);
+    EXPECT_FALSE(model.predict(between, false).variance.has_value());
+}
+
+TEST(Kriging, LengthScalesFollowTheVariablesThatMatter) {
+    // Only the first variable matters: the second should get a far smaller theta.
+    const models::Matrix x = unit_sample(40, 2, 3);
+    models::Matrix y(40, 1);
+    for (Eigen::Index i = 0; i < 40; ++i) y(i, 0) = std::sin(5 * x(i, 0));
+    const auto model = KrigingRegressor::fit(x, y);
+    const Eigen::VectorXd& theta = model.processes()[0].theta;
+    EXPECT_LT(theta(1), theta(0) / 100) << theta.transpose();
+}
+
+TEST(Kriging, EachTargetGetsItsOwnProcess) {
+    const models::Matrix x = unit_sample(30, 2, 4);
+    models::Matrix y(30, 2);
+    for (Eigen::Index i = 0; i < 30; ++i) {
+        y(i, 0) = std::sin(5 * x(i, 0));
+        y(i, 1) = 7.0;  // constant: no search, the constant back, no variance
+    }
+    const auto model = KrigingRegressor::fit(x, y);
+    ASSERT_EQ(model.processes().size(), 2u);
+    EXPECT_NE(model.processes()[0].theta, model.processes()[1].theta);
+    const Prediction p = model.predict(unit_sample(5, 2, 5), true);
+    EXPECT_TRUE(p.mean.col(1).isApproxToConstant(7.0, 1e-12));
+    EXPECT_LT(p.variance->col(1).maxCoeff(), 1e-20);
+}
+
+TEST(Kriging, TheSeedMakesTheSearchRepeatable) {
+    const models::Matrix x = unit_sample(25, 2, 6);
+    models::Matrix y(25, 1);
+    for (Eigen::Index i = 0; i < 25; ++i) y(i, 0) = x(i, 0) * x(i, 1) + std::cos(3 * x(i, 1));
+    const auto a = KrigingRegressor::fit(x, y, KrigingOptions{.seed = 9});
+    const auto b = KrigingRegressor::fit(x, y, KrigingOptions{.seed = 9});
+    EXPECT_EQ(a.processes()[0].theta, b.processes()[0].theta);
+}
+
+TEST(Kriging, LargeSetsSearchOnASubsetAndStillFitAllDesigns) {
+    const models::Matrix x = unit_sample(60, 2, 7);
+    models::Matrix y(60, 1);
+    for (Eigen::Index i = 0; i < 60; ++i) y(i, 0) = std::sin(3 * x(i, 0)) + x(i, 1);
+    const auto model = KrigingRegressor::fit(x, y, KrigingOptions{.search_subset = 20});
+    EXPECT_LT((model.predict(x, false).mean - y).cwiseAbs().maxCoeff(), 1e-3);
+    const models::Matrix fresh = unit_sample(100, 2, 8);
+    models::Matrix truth(100, 1);
+    for (Eigen::Index i = 0; i < 100; ++i) truth(i, 0) = std::sin(3 * fresh(i, 0)) + fresh(i, 1);
+    EXPECT_LT((model.predict(fresh, false).mean - truth).cwiseAbs().maxCoeff(), 1e-2);
+}
+
+}  // namespace
+}  // namespace ombrel::nodes::smt_surrogate
