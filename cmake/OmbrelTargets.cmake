@@ -1,10 +1,11 @@
 # Helpers that give every target of the project the same flags.
 
 set(OMBREL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
-# GCC 12 reports impossible overlaps inside std::string at -O2 (GCC bug 105329); the warning
-# is noise there, so it stays off rather than failing optimised builds.
+# GCC 12 at -O2 reports impossible overlaps inside std::string (GCC bug 105329) and
+# "may be used uninitialized" on std::string members of aggregates in arrays; both are noise
+# there, so they stay off rather than failing optimised builds.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND OMBREL_WARNINGS -Wno-restrict)
+  list(APPEND OMBREL_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
 endif()
 
 function(ombrel_apply_common target)
