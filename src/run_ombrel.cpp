@@ -38,10 +38,11 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& cli) {
     } catch (const CLI::CallForHelp& e) {
         return parser.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "usage: run_ombrel [-h] [--host HOST] [--port PORT] [--config CONFIG]\n"
-                     "                  [--log-level {debug,info,warning,error}] [--workers WORKERS]\n"
-                     "                  [--version]\n"
-                  << "run_ombrel: error: " << e.what() << "\n";
+        std::cerr
+            << "usage: run_ombrel [-h] [--host HOST] [--port PORT] [--config CONFIG]\n"
+               "                  [--log-level {debug,info,warning,error}] [--workers WORKERS]\n"
+               "                  [--version]\n"
+            << "run_ombrel: error: " << e.what() << "\n";
         return 2;
     }
     if (version) {
@@ -92,17 +93,20 @@ int main(int argc, char** argv) {
     if (config.workers > 1) {
         // Every worker would hold its own in-memory state, so workflows would not be shared.
         ombrel::support::get_logger("tulmex_ombrel.run_ombrel")
-            ->warn("Multiple workers are not supported: the application lives in this process "
-                   "and its state is not shared between processes; start with --workers 1");
+            ->warn(
+                "Multiple workers are not supported: the application lives in this process "
+                "and its state is not shared between processes; start with --workers 1");
         return 1;
     }
 
     try {
-        auto reason = ombrel::http::run_server(*app, {.host = config.host,
-                                                      .port = static_cast<unsigned short>(config.port),
-                                                      .log_level = config.log_level,
-                                                      .access_log = config.access_log});
-        if (reason == ombrel::http::StopReason::SIGNAL) std::cout << "\nShutting down Tulmex Ombrel...\n";
+        auto reason =
+            ombrel::http::run_server(*app, {.host = config.host,
+                                            .port = static_cast<unsigned short>(config.port),
+                                            .log_level = config.log_level,
+                                            .access_log = config.access_log});
+        if (reason == ombrel::http::StopReason::SIGNAL)
+            std::cout << "\nShutting down Tulmex Ombrel...\n";
     } catch (const std::exception& e) {
         std::cout << "Error starting server: " << e.what() << "\n";
         return 1;

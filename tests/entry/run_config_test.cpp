@@ -36,15 +36,18 @@ TEST(RunConfig, AccessLogIsTrueOnlyForTheWordTrue) {
     } cases[] = {{"true", true}, {"TRUE", true}, {"True", true}, {"1", false},
                  {"yes", false}, {"on", false},  {"", false},    {" true", false}};
     for (const auto& c : cases)
-        EXPECT_EQ(config_from_env(env_of({{"OMBREL_ACCESS_LOG", c.value}})).access_log, c.on) << c.value;
+        EXPECT_EQ(config_from_env(env_of({{"OMBREL_ACCESS_LOG", c.value}})).access_log, c.on)
+            << c.value;
 }
 
 TEST(RunConfig, WholeNumbersFromTheEnvironment) {
     struct Case {
         const char* text;
         std::optional<long long> value;
-    } cases[] = {{"9000", 9000}, {" 9000 ", 9000}, {"+12", 12}, {"-3", -3}, {"", std::nullopt},
-                 {"  ", std::nullopt}, {"80a", std::nullopt}, {"8.0", std::nullopt}, {"+", std::nullopt}};
+    } cases[] = {
+        {"9000", 9000},     {" 9000 ", 9000},     {"+12", 12},           {"-3", -3},
+        {"", std::nullopt}, {"  ", std::nullopt}, {"80a", std::nullopt}, {"8.0", std::nullopt},
+        {"+", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(parse_whole_number(c.text), c.value) << c.text;
 
     EXPECT_THROW(config_from_env(env_of({{"OMBREL_PORT", ""}})), ombrel::ValueError);
@@ -60,11 +63,13 @@ TEST(RunConfig, TextVariablesAreTakenAsTheyStand) {
 
 TEST(RunConfig, CommandLineOverridesOnlyMeaningfulValues) {
     RunConfig c = config_from_env(env_of({{"OMBREL_PORT", "7000"}, {"OMBREL_WORKERS", "3"}}));
-    apply_command_line(c, CommandLine{.host = "", .port = 0, .log_level = std::nullopt, .workers = 0});
+    apply_command_line(c,
+                       CommandLine{.host = "", .port = 0, .log_level = std::nullopt, .workers = 0});
     EXPECT_EQ(c.host, "127.0.0.1");
     EXPECT_EQ(c.port, 7000);
     EXPECT_EQ(c.workers, 3);
-    apply_command_line(c, CommandLine{.host = "0.0.0.0", .port = 9000, .log_level = "debug", .workers = 1});
+    apply_command_line(
+        c, CommandLine{.host = "0.0.0.0", .port = 9000, .log_level = "debug", .workers = 1});
     EXPECT_EQ(c.host, "0.0.0.0");
     EXPECT_EQ(c.port, 9000);
     EXPECT_EQ(c.log_level, "debug");
@@ -89,10 +94,14 @@ TEST(RunConfig, BannerHasFourteenLinesWithTheConfiguredAddress) {
 
 TEST(RunConfig, EpilogPadsVariableNamesTo24Characters) {
     std::string e = help_epilog();
-    EXPECT_NE(e.find("Environment Variables:\n  OMBREL_HOST             Server host (default: 127.0.0.1)\n"),
-              std::string::npos);
-    EXPECT_NE(e.find("  OMBREL_ACCESS_LOG       Enable access logging (default: true)\n\nExamples:\n"),
-              std::string::npos);
-    EXPECT_NE(e.find("  # Bind to all interfaces for Docker deployment\n  run_ombrel --host 0.0.0.0\n"),
-              std::string::npos);
+    EXPECT_NE(
+        e.find(
+            "Environment Variables:\n  OMBREL_HOST             Server host (default: 127.0.0.1)\n"),
+        std::string::npos);
+    EXPECT_NE(
+        e.find("  OMBREL_ACCESS_LOG       Enable access logging (default: true)\n\nExamples:\n"),
+        std::string::npos);
+    EXPECT_NE(
+        e.find("  # Bind to all interfaces for Docker deployment\n  run_ombrel --host 0.0.0.0\n"),
+        std::string::npos);
 }

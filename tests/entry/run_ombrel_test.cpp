@@ -1,14 +1,14 @@
 // The entry point as a user meets it: a child process with its own environment and directory.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <netinet/in.h>
@@ -49,8 +49,9 @@ std::string read_all(int fd) {
 }
 
 class Child {
-public:
-    Child(std::vector<std::string> args, std::map<std::string, std::string> env, const fs::path& cwd) {
+  public:
+    Child(std::vector<std::string> args, std::map<std::string, std::string> env,
+          const fs::path& cwd) {
         int out_pipe[2], err_pipe[2];
         if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -93,13 +94,13 @@ public:
         return o;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1;
 };
 
 class RunOmbrel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("run_ombrel_test_" + std::to_string(getpid()) + "_" +
@@ -133,8 +134,10 @@ TEST_F(RunOmbrel, HelpShowsDescriptionOptionsAndEpilog) {
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("Tulmex Ombrel - Production Server"), std::string::npos);
     EXPECT_NE(o.out.find("Port to bind to (overrides OMBREL_PORT)"), std::string::npos);
-    EXPECT_NE(o.out.find("Environment Variables:\n  OMBREL_HOST             Server host (default: 127.0.0.1)"),
-              std::string::npos);
+    EXPECT_NE(
+        o.out.find(
+            "Environment Variables:\n  OMBREL_HOST             Server host (default: 127.0.0.1)"),
+        std::string::npos);
     EXPECT_NE(o.out.find("  # Use custom config file\n  run_ombrel --config /path/to/config.env\n"),
               std::string::npos);
 }
@@ -175,8 +178,8 @@ TEST_F(RunOmbrel, PrecedenceIsCommandLineThenEnvironmentThenFile) {
     Outcome env_wins = run({}, {{"OMBREL_WORKERS", "2"}});
     EXPECT_NE(env_wins.out.find("Workers: 2\n"), std::string::npos);
 
-    Outcome cli_wins = run({"--workers", "4", "--host", "0.0.0.0", "--port", "9000"},
-                           {{"OMBREL_WORKERS", "2"}});
+    Outcome cli_wins =
+        run({"--workers", "4", "--host", "0.0.0.0", "--port", "9000"}, {{"OMBREL_WORKERS", "2"}});
     EXPECT_NE(cli_wins.out.find("Workers: 4\n"), std::string::npos);
     EXPECT_NE(cli_wins.out.find("  - Swagger UI: http://0.0.0.0:9000/docs\n"), std::string::npos);
     EXPECT_EQ(cli_wins.status, 1);

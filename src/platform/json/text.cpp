@@ -14,8 +14,12 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned code) {
-    char buf[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
-                   kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
+    char buf[6] = {'\\',
+                   'u',
+                   kHex[(code >> 12) & 0xF],
+                   kHex[(code >> 8) & 0xF],
+                   kHex[(code >> 4) & 0xF],
+                   kHex[code & 0xF]};
     out.append(buf, 6);
 }
 
@@ -73,14 +77,30 @@ struct Writer {
 
     void value(const boost::json::value& v) {
         switch (v.kind()) {
-            case boost::json::kind::null: out += "null"; break;
-            case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-            case boost::json::kind::int64: integer(v.get_int64()); break;
-            case boost::json::kind::uint64: integer(v.get_uint64()); break;
-            case boost::json::kind::double_: number(v.get_double()); break;
-            case boost::json::kind::string: append_string(out, v.get_string(), ascii()); break;
-            case boost::json::kind::array: array(v.get_array()); break;
-            case boost::json::kind::object: object(v.get_object()); break;
+            case boost::json::kind::null:
+                out += "null";
+                break;
+            case boost::json::kind::bool_:
+                out += v.get_bool() ? "true" : "false";
+                break;
+            case boost::json::kind::int64:
+                integer(v.get_int64());
+                break;
+            case boost::json::kind::uint64:
+                integer(v.get_uint64());
+                break;
+            case boost::json::kind::double_:
+                number(v.get_double());
+                break;
+            case boost::json::kind::string:
+                append_string(out, v.get_string(), ascii());
+                break;
+            case boost::json::kind::array:
+                array(v.get_array());
+                break;
+            case boost::json::kind::object:
+                object(v.get_object());
+                break;
         }
     }
 
@@ -157,14 +177,36 @@ void append_string(std::string& out, std::string_view s, bool ascii) {
         if (i >= s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            case '\b': out += "\\b"; ++i; continue;
-            case '\f': out += "\\f"; ++i; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            case '\b':
+                out += "\\b";
+                ++i;
+                continue;
+            case '\f':
+                out += "\\f";
+                ++i;
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7F) {
             append_u_escape(out, c);

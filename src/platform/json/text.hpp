@@ -1,8 +1,9 @@
 #pragma once
 // The three JSON texts of the service, written from a Boost.JSON value.
-//   compact:   HTTP bodies. "," and ":" without blanks, UTF-8 as is; a non-finite number is refused.
-//   sse:       SSE data lines. ", " and ": ", everything outside printable ASCII \u-escaped.
-//   canonical: cache keys. Like sse, with object members sorted by key at every depth and
+//   compact:   HTTP bodies. "," and ":" without blanks, UTF-8 as is; a non-finite number is
+//   refused. sse:       SSE data lines. ", " and ": ", everything outside printable ASCII
+//   \u-escaped. canonical: cache keys. Like sse, with object members sorted by key at every depth
+//   and
 //              NaN / Infinity / -Infinity written as such.
 #include <boost/json/fwd.hpp>
 #include <string>
@@ -16,7 +17,7 @@ enum class Style { compact, sse, canonical };
 
 // Raised by the compact writer for NaN or an infinity, which JSON cannot hold.
 class NonFiniteNumber : public ValueError {
-public:
+  public:
     NonFiniteNumber() : ValueError("Out of range float values are not JSON compliant") {}
 };
 

@@ -8,7 +8,7 @@
 namespace ombrel {
 
 class ClassInfo {
-public:
+  public:
     ClassInfo(std::string name, std::vector<const ClassInfo*> bases = {})
         : name_(std::move(name)), bases_(std::move(bases)) {}
     ClassInfo(const ClassInfo&) = delete;
@@ -25,7 +25,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::string name_;
     std::vector<const ClassInfo*> bases_;
 };

@@ -7,7 +7,8 @@
 namespace ombrel {
 
 Timestamp now() {
-    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    return std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now());
 }
 
 std::string iso_text(Timestamp t) {
@@ -18,10 +19,12 @@ std::string iso_text(Timestamp t) {
     std::tm local{};
     localtime_r(&tt, &local);
     char buf[40];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (micros != 0) n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%06lld",
-                                        static_cast<long long>(micros));
+    int n =
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (micros != 0)
+        n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%06lld",
+                           static_cast<long long>(micros));
     return std::string(buf, static_cast<size_t>(n));
 }
 
@@ -33,8 +36,8 @@ std::optional<Timestamp> parse_iso_text(std::string_view text) {
         return r.ec == std::errc{} && r.ptr == text.data() + pos + len;
     };
     int year, mon, day, hour, min, sec;
-    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
-        text[13] != ':' || text[16] != ':')
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' ||
+        (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':')
         return std::nullopt;
     if (!field(0, 4, year) || !field(5, 2, mon) || !field(8, 2, day) || !field(11, 2, hour) ||
         !field(14, 2, min) || !field(17, 2, sec))

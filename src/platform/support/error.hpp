@@ -6,19 +6,19 @@
 namespace ombrel {
 
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // An invalid value or state.
 class ValueError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // A value of the wrong type.
 class TypeError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

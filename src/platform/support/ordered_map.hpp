@@ -12,7 +12,7 @@ namespace ombrel {
 
 template <class K, class V>
 class OrderedMap {
-public:
+  public:
     using value_type = std::pair<K, V>;
     using iterator = typename std::vector<value_type>::iterator;
     using const_iterator = typename std::vector<value_type>::const_iterator;
@@ -85,7 +85,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::vector<value_type> items_;
     std::unordered_map<K, std::size_t> index_;
 };

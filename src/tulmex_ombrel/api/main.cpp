@@ -1,10 +1,10 @@
 #include "tulmex_ombrel/api/main.hpp"
 
+#include <unistd.h>
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/http/response.hpp"
 #include "tulmex_ombrel/api/designpool.hpp"
@@ -44,8 +44,8 @@ void add_root_routes(http::Application& app) {
         .operation = "root",
         .description = "Name of the service and where its API documentation lies.",
         .handler = [](http::Request&) -> boost::asio::awaitable<http::Response> {
-            co_return http::json_response(
-                bj::object{{"message", "Tulmex Ombrel API"}, {"docs", "/docs"}, {"redoc", "/redoc"}});
+            co_return http::json_response(bj::object{
+                {"message", "Tulmex Ombrel API"}, {"docs", "/docs"}, {"redoc", "/redoc"}});
         },
     });
     app.add_route({

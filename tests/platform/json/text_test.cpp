@@ -16,12 +16,23 @@ TEST(FloatText, ShortestRoundTripWithPythonLayout) {
         double x;
         const char* text;
     } cases[] = {
-        {0.0, "0.0"},           {-0.0, "-0.0"},         {1.0, "1.0"},
-        {2.0, "2.0"},           {0.5, "0.5"},           {0.1, "0.1"},
-        {0.9, "0.9"},           {1e-4, "0.0001"},       {1e-5, "1e-05"},
-        {5e-05, "5e-05"},       {1.5e-7, "1.5e-07"},    {1e16, "1e+16"},
-        {9999999999999998.0, "9999999999999998.0"},     {123456789.125, "123456789.125"},
-        {1e100, "1e+100"},      {-2.5e-300, "-2.5e-300"}, {0.30000000000000004, "0.30000000000000004"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {2.0, "2.0"},
+        {0.5, "0.5"},
+        {0.1, "0.1"},
+        {0.9, "0.9"},
+        {1e-4, "0.0001"},
+        {1e-5, "1e-05"},
+        {5e-05, "5e-05"},
+        {1.5e-7, "1.5e-07"},
+        {1e16, "1e+16"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {123456789.125, "123456789.125"},
+        {1e100, "1e+100"},
+        {-2.5e-300, "-2.5e-300"},
+        {0.30000000000000004, "0.30000000000000004"},
         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
         {std::numeric_limits<double>::infinity(), "Infinity"},
         {-std::numeric_limits<double>::infinity(), "-Infinity"},
@@ -34,8 +45,10 @@ TEST(JsonText, ThreeStylesOfOneValue) {
     o["b"] = 1;
     o["a"] = bj::array{0.5, nullptr, true, "x\u00e9\n"};
     bj::value v = o;
-    EXPECT_EQ(ombrel::json::write(v, Style::compact), "{\"b\":1,\"a\":[0.5,null,true,\"x\u00e9\\n\"]}");
-    EXPECT_EQ(ombrel::json::write(v, Style::sse), "{\"b\": 1, \"a\": [0.5, null, true, \"x\\u00e9\\n\"]}");
+    EXPECT_EQ(ombrel::json::write(v, Style::compact),
+              "{\"b\":1,\"a\":[0.5,null,true,\"x\u00e9\\n\"]}");
+    EXPECT_EQ(ombrel::json::write(v, Style::sse),
+              "{\"b\": 1, \"a\": [0.5, null, true, \"x\\u00e9\\n\"]}");
     EXPECT_EQ(ombrel::json::write(v, Style::canonical),
               "{\"a\": [0.5, null, true, \"x\\u00e9\\n\"], \"b\": 1}");
 }
