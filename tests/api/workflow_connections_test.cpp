@@ -37,16 +37,19 @@ class ConnectionsOfThree : public ConnectionsApi {
     }
     bj::value edges() { return client_.get(path()).json(); }
     bj::value inputs_of(const std::string& node) {
-        return client_.get("/workflows/" + wf + "/data-flow").json().at("nodes").at(node).at(
-            "inputs");
+        return client_.get("/workflows/" + wf + "/data-flow")
+            .json()
+            .at("nodes")
+            .at(node)
+            .at("inputs");
     }
 
     std::string wf, source, pass, collect;
 };
 
 TEST_F(ConnectionsOfThree, AnAcceptedEdgeIsListedAndRecordedOnItsTarget) {
-    HttpResult r = client_.post_json(path(), bj::object{{"source_node_id", source},
-                                                        {"target_node_id", pass}});
+    HttpResult r =
+        client_.post_json(path(), bj::object{{"source_node_id", source}, {"target_node_id", pass}});
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.json(), (bj::object{{"is_valid", true},
                                     {"issues", bj::array{}},
@@ -59,7 +62,7 @@ TEST_F(ConnectionsOfThree, AnAcceptedEdgeIsListedAndRecordedOnItsTarget) {
                   R"(","source_output_key":"output","target_input_key":"dataset"}])");
     EXPECT_EQ(inputs_of(pass),
               (bj::object{{"dataset", bj::array{bj::object{{"source_node_id", source},
-                                                            {"output_key", "output"}}}}}));
+                                                           {"output_key", "output"}}}}}));
     EXPECT_EQ(client_.get("/workflows/" + wf).json().at("connection_count"), 1);
 }
 
@@ -96,9 +99,10 @@ TEST_F(ConnectionsOfThree, RefusedEdgesChangeNothing) {
     EXPECT_EQ(inputs_of(collect), bj::object{});
     EXPECT_EQ(inputs_of(pass).at("dataset").as_array().size(), 1u);
 
-    for (const char* body : {R"({"target_node_id": "x"})", R"({"source_node_id": 1, "target_node_id": "x"})",
-                             R"({"source_node_id": "a", "target_node_id": "b", "target_input_key": null})",
-                             R"(not json)"}) {
+    for (const char* body :
+         {R"({"target_node_id": "x"})", R"({"source_node_id": 1, "target_node_id": "x"})",
+          R"({"source_node_id": "a", "target_node_id": "b", "target_input_key": null})",
+          R"(not json)"}) {
         SCOPED_TRACE(body);
         for (const char* route : {"", "/validate"}) {
             HttpResult r = client_.send_text("POST", path(route), body);
@@ -145,7 +149,8 @@ TEST_F(ConnectionsOfThree, PreviewJudgesWithoutChangingAnything) {
     EXPECT_EQ(codes(self.json().at("errors")), std::vector<std::string>{"SELF_CONNECTION"});
     EXPECT_EQ(self.json().at("errors"), self.json().at("issues"));
 
-    HttpResult fine = client_.post_json(path("/validate"), edge(source, collect, "output", "items"));
+    HttpResult fine =
+        client_.post_json(path("/validate"), edge(source, collect, "output", "items"));
     EXPECT_EQ(fine.json().at("is_valid"), true);
 
     HttpResult absent = client_.post_json(path("/validate"), edge(source, "ghost"));

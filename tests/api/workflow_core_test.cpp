@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -63,11 +64,11 @@ TEST_F(CoreApi, CreateWithOnlyANameFillsTheDefaults) {
 }
 
 TEST_F(CoreApi, CreateKeepsEveryMemberAndIgnoresUnknownOnes) {
-    HttpResult r = post_with_fresh_id(
-        "/workflows/", bj::object{{"name", ""},
-                                  {"description", "Wing \xc3\xa9tude"},
-                                  {"tags", bj::array{"wing", "2024"}},
-                                  {"owner", "nobody"}});
+    HttpResult r =
+        post_with_fresh_id("/workflows/", bj::object{{"name", ""},
+                                                     {"description", "Wing \xc3\xa9tude"},
+                                                     {"tags", bj::array{"wing", "2024"}},
+                                                     {"owner", "nobody"}});
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.json().at("name"), "");
     EXPECT_EQ(r.json().at("description"), "Wing \xc3\xa9tude");
@@ -123,7 +124,8 @@ TEST_F(CoreApi, ASecondCreationInTheSameMillisecondIsRefused) {
         const auto [first, second] = post_twice("/workflows/", R"({"name":"twin"})");
         std::smatch m;
         ASSERT_TRUE(first.starts_with("HTTP/1.1 201")) << first;
-        ASSERT_TRUE(std::regex_search(first, m, std::regex(R"re("workflow_id":"(workflow_\d+)")re")));
+        ASSERT_TRUE(
+            std::regex_search(first, m, std::regex(R"re("workflow_id":"(workflow_\d+)")re")));
         const std::string id = m[1];
         if (second.starts_with("HTTP/1.1 400")) {
             ++refused;
@@ -219,6 +221,10 @@ TEST_F(CoreApi, AbsentIdsAnswer404WithTheDecodedId) {
         EXPECT_EQ(deleted.status, 404);
         EXPECT_EQ(deleted.json(), expected);
     }
+    // Bytes that are not UTF-8 come back as the replacement character.
+    HttpResult invalid = client_.get("/workflows/a%FFb");
+    EXPECT_EQ(invalid.status, 404);
+    EXPECT_EQ(invalid.json(), detail("Workflow 'a\xef\xbf\xbd" "b' not found"));
 }
 
 TEST_F(CoreApi, PercentEncodedIdsReachTheWorkflowOfThatId) {
@@ -245,6 +251,40 @@ TEST_F(CoreApi, TheSharedInstancesAreMadeOnceAndTheApiStoreIsItsOwn) {
     create_workflow();
     auto listed = on_loop([]() { return get_storage().list_datasets(); });
     EXPECT_TRUE(listed.empty());
+}
+
+// Every workflow operation appears in the generated document under its group's tag, and the
+// records the answers follow are published with their field descriptions.
+TEST_F(CoreApi, TheDocumentListsEveryOperationUnderItsGroupTag) {
+    HttpResult r = client_.get("/openapi.json");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const bj::value doc = r.json();
+    std::map<std::string, std::string> tag_of;
+    for (const auto& [path, item] : doc.at("paths").as_object())
+        for (const auto& [method, op] : item.as_object())
+            tag_of[text(op.at("summary"))] = text(op.at("tags").at(0));
+    const std::pair<const char*, const char*> expected[] = {
+        {"Create Workflow", "Workflows"},
+        {"Delete Workflow", "Workflows"},
+        {"Add Node", "Workflow Nodes"},
+        {"Get Compatible Connections", "Workflow Nodes"},
+        {"Add Connection", "Workflow Connections"},
+        {"Remove Connection", "Workflow Connections"},
+        {"Execute Workflow", "Workflow Execution"},
+        {"Get Data Flow", "Workflow Execution"},
+        {"List Surrogate Nodes", "Surrogates"},
+        {"Workflow Events", "Workflow Events"},
+        {"Get Subscriber Count", "Workflow Events"},
+    };
+    for (const auto& [summary, tag] : expected) {
+        ASSERT_TRUE(tag_of.contains(summary)) << summary;
+        EXPECT_EQ(tag_of[summary], tag) << summary;
+    }
+    const bj::value& schemas = doc.at("components").at("schemas");
+    EXPECT_EQ(schemas.at("WorkflowResponse").at("properties").at("node_count").at("description"),
+              "Number of nodes");
+    EXPECT_EQ(schemas.at("ConnectionRequest").at("properties").at("target_input_key").at("default"),
+              "dataset");
 }
 
 }  // namespace

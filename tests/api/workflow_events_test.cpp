@@ -24,7 +24,9 @@ class EventsApi : public WorkflowApi {
   protected:
     void TearDown() override { set_sse_keepalive_interval(30s); }
 
-    std::string events_path(const std::string& wf) { return "/workflows/" + encode(wf) + "/events"; }
+    std::string events_path(const std::string& wf) {
+        return "/workflows/" + encode(wf) + "/events";
+    }
 
     // A stream that has said ": connected", so its subscription exists.
     std::unique_ptr<StreamClient> open_stream(const std::string& wf) {
@@ -112,10 +114,10 @@ TEST_F(EventsApi, AStreamCarriesEveryEventOfARunInOrder) {
 
         const std::vector<std::string> expected =
             c.fail ? std::vector<std::string>{"workflow_started", "A running", "A completed",
-                                              "B running", "B failed", "workflow_failed"}
-                   : std::vector<std::string>{"workflow_started", "A running", "A completed",
-                                              "B running",        "B completed", "C running",
-                                              "C completed",      "workflow_completed"};
+                                              "B running",        "B failed",  "workflow_failed"}
+                   : std::vector<std::string>{
+                         "workflow_started", "A running", "A completed", "B running",
+                         "B completed",      "C running", "C completed", "workflow_completed"};
         std::vector<std::string> seen;
         for (std::size_t i = 0; i < expected.size(); ++i) {
             auto chunk = stream->next_chunk();
@@ -124,8 +126,8 @@ TEST_F(EventsApi, AStreamCarriesEveryEventOfARunInOrder) {
             const bj::object& event = m.data.as_object();
             std::vector<std::string> members;
             for (const auto& member : event) members.emplace_back(member.key());
-            EXPECT_EQ(members, (std::vector<std::string>{"event_type", "workflow_id", "timestamp",
-                                                         "data"}));
+            EXPECT_EQ(members,
+                      (std::vector<std::string>{"event_type", "workflow_id", "timestamp", "data"}));
             EXPECT_EQ(text(event.at("event_type")), m.event);
             EXPECT_EQ(text(event.at("workflow_id")), wf);
             EXPECT_TRUE(parse_iso_text(event.at("timestamp").as_string()));

@@ -104,10 +104,11 @@ TEST_F(ExecutionApi, ACycleFailsTheRunAndTheOrder) {
     EXPECT_EQ(client_.get("/workflows/" + wf + "/data-flow").json().at("is_valid_dag"), false);
 
     // Removing either edge makes the order computable again.
-    ASSERT_EQ(client_.del("/workflows/" + wf + "/connections?source_node_id=" + q +
-                          "&target_node_id=" + p)
-                  .status,
-              204);
+    ASSERT_EQ(
+        client_
+            .del("/workflows/" + wf + "/connections?source_node_id=" + q + "&target_node_id=" + p)
+            .status,
+        204);
     HttpResult fixed = client_.get("/workflows/" + wf + "/execution-order");
     ASSERT_EQ(fixed.status, 200);
     EXPECT_EQ(fixed.json(), (bj::object{{"workflow_id", wf},
@@ -128,24 +129,26 @@ TEST_F(ExecutionApi, DataFlowShowsTheOrderOnlyOnceComputed) {
 
     HttpResult flow = client_.get(path);
     ASSERT_EQ(flow.status, 200) << flow.body;
-    EXPECT_EQ(member_names(flow.json()), (std::vector<std::string>{"workflow_id", "nodes",
-                                                                   "connections", "execution_order",
-                                                                   "is_valid_dag"}));
+    EXPECT_EQ(member_names(flow.json()),
+              (std::vector<std::string>{"workflow_id", "nodes", "connections", "execution_order",
+                                        "is_valid_dag"}));
     EXPECT_TRUE(flow.json().at("execution_order").is_null());
     EXPECT_EQ(flow.json().at("is_valid_dag"), true);
-    EXPECT_EQ(flow.json().at("nodes").at(s1),
-              (bj::object{{"name", "s1"},
-                          {"type", "test_source"},
-                          {"status", "pending"},
-                          {"has_outputs", false},
-                          {"inputs", bj::object{}},
-                          {"output_keys", bj::array{}}}));
-    EXPECT_EQ(flow.json().at("nodes").at(c).at("inputs"),
-              (bj::object{{"items", bj::array{bj::object{{"source_node_id", s1}, {"output_key", "output"}},
-                                              bj::object{{"source_node_id", s2}, {"output_key", "output"}}}}}));
-    EXPECT_EQ(flow.json().at("connections").at(1),
-              (bj::object{{"source", s2}, {"target", c}, {"source_output", "output"},
-                          {"target_input", "items"}}));
+    EXPECT_EQ(flow.json().at("nodes").at(s1), (bj::object{{"name", "s1"},
+                                                          {"type", "test_source"},
+                                                          {"status", "pending"},
+                                                          {"has_outputs", false},
+                                                          {"inputs", bj::object{}},
+                                                          {"output_keys", bj::array{}}}));
+    EXPECT_EQ(
+        flow.json().at("nodes").at(c).at("inputs"),
+        (bj::object{
+            {"items", bj::array{bj::object{{"source_node_id", s1}, {"output_key", "output"}},
+                                bj::object{{"source_node_id", s2}, {"output_key", "output"}}}}}));
+    EXPECT_EQ(flow.json().at("connections").at(1), (bj::object{{"source", s2},
+                                                               {"target", c},
+                                                               {"source_output", "output"},
+                                                               {"target_input", "items"}}));
 
     ASSERT_EQ(client_.post_json("/workflows/" + wf + "/execute", nullptr).status, 200);
     const bj::array order{s1, s2, c};
@@ -209,8 +212,8 @@ TEST_F(ExecutionApi, DeletingAWorkflowWhileItRunsLetsTheRunFinish) {
 // meanwhile must stay deleted.
 TEST_F(ExecutionApi, AnAutomaticRunDoesNotBringADeletedWorkflowBack) {
     const std::string wf = create_workflow();
-    const std::string slow = add_node(
-        wf, "test_source", {{"name", "slow"}, {"delay_ms", 300}, {"auto_execute", true}});
+    const std::string slow =
+        add_node(wf, "test_source", {{"name", "slow"}, {"delay_ms", 300}, {"auto_execute", true}});
     auto outputs = std::async(std::launch::async, [port = server_->port(), this, wf, slow] {
         ombrel::testing::HttpTestClient other(port);
         return other.get(node_path(wf, slow, "/outputs"));
@@ -242,12 +245,18 @@ TEST_F(ExecutionApi, SurrogateListingCoversEveryWorkflow) {
     HttpResult r = client_.get("/surrogates/list");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json(), (bj::array{
-                            bj::object{{"workflow_id", w1}, {"node_id", s1}, {"node_name", "first"},
+                            bj::object{{"workflow_id", w1},
+                                       {"node_id", s1},
+                                       {"node_name", "first"},
                                        {"status", "pending"}},
-                            bj::object{{"workflow_id", w1}, {"node_id", v1},
-                                       {"node_name", "variant"}, {"status", "pending"}},
-                            bj::object{{"workflow_id", w2}, {"node_id", s2},
-                                       {"node_name", "second"}, {"status", "completed"}},
+                            bj::object{{"workflow_id", w1},
+                                       {"node_id", v1},
+                                       {"node_name", "variant"},
+                                       {"status", "pending"}},
+                            bj::object{{"workflow_id", w2},
+                                       {"node_id", s2},
+                                       {"node_name", "second"},
+                                       {"status", "completed"}},
                         }));
 
     // Without the surrogate type the listing cannot be made while workflows exist.
@@ -259,9 +268,8 @@ TEST_F(ExecutionApi, SurrogateListingCoversEveryWorkflow) {
     HttpResult broken = client_.get("/surrogates/list");
     EXPECT_EQ(broken.status, 500);
     EXPECT_EQ(broken.body, "Internal Server Error");
-    on_loop([]() -> asio::awaitable<void> {
-        co_await get_execution_engine().storage()->clear_all();
-    });
+    on_loop(
+        []() -> asio::awaitable<void> { co_await get_execution_engine().storage()->clear_all(); });
     EXPECT_EQ(client_.get("/surrogates/list").json(), bj::array{});
     on_loop([]() -> asio::awaitable<void> {
         register_workflow_test_types();

@@ -41,7 +41,8 @@ TEST_F(NodeRunsApi, ExecuteReportsTheRunAndRunsSourcesFirst) {
 
 TEST_F(NodeRunsApi, ExecuteFailuresAre500AndLeaveTheNodeAsItWas) {
     const std::string wf = create_workflow();
-    const std::string bad = add_node(wf, "test_source", {{"name", "bad"}, {"fail_message", "boom"}});
+    const std::string bad =
+        add_node(wf, "test_source", {{"name", "bad"}, {"fail_message", "boom"}});
     const std::string after = add_node(wf, "test_pass", {{"name", "after"}});
     const std::string alone = add_node(wf, "test_pass", {{"name", "alone"}});
     ASSERT_EQ(connect(wf, bad, after).status, 201);
@@ -128,8 +129,8 @@ TEST_F(NodeRunsApi, OutputsAnswerHasTwoFormsSelectedByOutputKey) {
     ASSERT_EQ(one.status, 200);
     std::vector<std::string> members;
     for (const auto& m : bj::object(one.json().as_object())) members.emplace_back(m.key());
-    EXPECT_EQ(members,
-              (std::vector<std::string>{"node_id", "output_key", "created_at", "has_data", "data"}));
+    EXPECT_EQ(members, (std::vector<std::string>{"node_id", "output_key", "created_at", "has_data",
+                                                 "data"}));
     EXPECT_EQ(one.json().at("data"), 7);
 
     HttpResult missing = client_.get(node_path(wf, id, "/outputs?output_key=" + encode("zé")));
@@ -174,8 +175,7 @@ TEST_F(NodeRunsApi, OutputDataIsConvertedByKind) {
         }
         ASSERT_EQ(r.status, 200) << r.body;
         std::string expected = c.data ? std::string(c.data) : std::string();
-        if (!c.data)
-            expected = json::write(EmitterNode::last_emitted().as_dataset()->to_json());
+        if (!c.data) expected = json::write(EmitterNode::last_emitted().as_dataset()->to_json());
         EXPECT_TRUE(r.body.ends_with(std::string(R"(,"has_data":)") +
                                      (c.has_data ? "true" : "false") + R"(,"data":)" + expected +
                                      "}"))

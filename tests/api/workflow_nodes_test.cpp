@@ -66,6 +66,8 @@ TEST_F(NodesApi, RefusedAdditionsLeaveTheWorkflowUnchanged) {
          "Failed to add node: "},
         {R"({"node_type": "test_source", "config": {"delay_ms": 1.5}})", 400,
          "Failed to add node: "},
+        {R"({"node_type": "test_source", "config": {"delay_ms": 1e300}})", 400,
+         "Failed to add node: "},
         {R"({"config": {}})", 422, nullptr},
         {R"({"node_type": "test_source"})", 422, nullptr},
         {R"({"node_type": "test_source", "config": [1]})", 422, nullptr},
@@ -103,8 +105,8 @@ TEST_F(NodesApi, ASecondAdditionInTheSameMillisecondIsRefused) {
     int refused = 0;
     for (int attempt = 0; attempt < 40 && refused == 0; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const auto [first, second] = post_twice("/workflows/" + wf + "/nodes",
-                                                R"({"node_type":"test_source","config":{}})");
+        const auto [first, second] =
+            post_twice("/workflows/" + wf + "/nodes", R"({"node_type":"test_source","config":{}})");
         std::smatch m;
         ASSERT_TRUE(first.starts_with("HTTP/1.1 201")) << first;
         ASSERT_TRUE(std::regex_search(first, m, std::regex(R"re("node_id":"(node_\d+)")re")));
@@ -197,7 +199,8 @@ TEST_F(NodesApi, ListFilterMatchesTheFoundTypeExactly) {
 
     HttpResult patched = patch(node_path(wf, e), bj::object{{"config", {{"value", 2.0}}}});
     EXPECT_EQ(patched.status, 400);
-    EXPECT_EQ(patched.json(), detail("Failed to update node config: Unable to determine node type"));
+    EXPECT_EQ(patched.json(),
+              detail("Failed to update node config: Unable to determine node type"));
 
     on_loop([]() -> asio::awaitable<void> {
         register_workflow_test_types();
@@ -213,17 +216,21 @@ TEST_F(NodesApi, AbsentWorkflowsAndNodesAnswer404OnEveryNodeRoute) {
         const char* body;
     };
     const Route routes[] = {
-        {"PATCH", "", R"({"config": {}})"}, {"GET", "", ""},
-        {"DELETE", "", ""},                 {"POST", "/execute", ""},
-        {"GET", "/outputs", ""},            {"GET", "/cache", ""},
-        {"DELETE", "/cache", ""},           {"GET", "/compatible-connections", ""},
+        {"PATCH", "", R"({"config": {}})"},
+        {"GET", "", ""},
+        {"DELETE", "", ""},
+        {"POST", "/execute", ""},
+        {"GET", "/outputs", ""},
+        {"GET", "/cache", ""},
+        {"DELETE", "/cache", ""},
+        {"GET", "/compatible-connections", ""},
     };
     const std::string node_ids[] = {"node_1", "my node", "n\xc5\x93ud \xf0\x9f\x8c\xb3"};
     for (const Route& route : routes) {
         for (const std::string& node_id : node_ids) {
             SCOPED_TRACE(std::string(route.method) + " " + route.suffix + " " + node_id);
-            HttpResult r = client_.send_text(route.method, node_path(wf, node_id, route.suffix),
-                                             route.body);
+            HttpResult r =
+                client_.send_text(route.method, node_path(wf, node_id, route.suffix), route.body);
             EXPECT_EQ(r.status, 404);
             EXPECT_EQ(r.json(), detail("Node '" + node_id + "' not found in workflow"));
         }
@@ -262,7 +269,8 @@ TEST_F(NodesApi, CompatibleConnectionsProposeTheEdgesThatFit) {
     const bj::array proposals = r.json().as_array();
     ASSERT_FALSE(proposals.empty());
     std::vector<std::string> fields;
-    for (const auto& f : compatible_connection_response_record()->fields()) fields.push_back(f.name);
+    for (const auto& f : compatible_connection_response_record()->fields())
+        fields.push_back(f.name);
     EXPECT_EQ(member_names(proposals[0].as_object()), fields);
     EXPECT_EQ(proposals[0].at("source_node_id"), bj::value(s));
     EXPECT_EQ(proposals[0].at("target_node_id"), bj::value(p));

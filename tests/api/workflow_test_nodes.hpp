@@ -162,7 +162,8 @@ inline std::shared_ptr<models::DataSet> sample_dataset(std::int64_t rows, std::i
         m(r, 0) = static_cast<double>(r + 1);
         for (Eigen::Index c = 1; c < m.cols(); ++c) m(r, c) = 0.25 * static_cast<double>(r + c);
     }
-    if (with_nan && rows > 0 && params > 0) m(rows - 1, 1) = std::numeric_limits<double>::quiet_NaN();
+    if (with_nan && rows > 0 && params > 0)
+        m(rows - 1, 1) = std::numeric_limits<double>::quiet_NaN();
     return std::make_shared<models::DataSet>("sample", std::move(m), std::move(ids), registry,
                                              "for the outputs answer");
 }
@@ -170,7 +171,8 @@ inline std::shared_ptr<models::DataSet> sample_dataset(std::int64_t rows, std::i
 inline const record::RecordTypePtr& emitter_config() {
     static const auto t = nodes::derive_config_type(
         {.name = "TestEmitterConfig",
-         .fields = step_fields({{.name = "kind", .type = record::string_t(), .default_value = "number"}})});
+         .fields = step_fields(
+             {{.name = "kind", .type = record::string_t(), .default_value = "number"}})});
     return t;
 }
 
@@ -296,10 +298,9 @@ inline void register_workflow_test_types() {
     register_type("test_pass", node_class<PassNode>().node_class, pass_config(), "Pass");
     register_type("test_pass_plus", node_class<PassPlusNode>().node_class, pass_plus_config(),
                   "Pass Plus");
-    register_type("test_collect", node_class<CollectNode>().node_class, source_config(),
-                  "Collect");
-    register_type("test_emitter", node_class<EmitterNode>().node_class, emitter_config(),
-                  "Emitter", nodes::NodeGroup::OUTPUT);
+    register_type("test_collect", node_class<CollectNode>().node_class, source_config(), "Collect");
+    register_type("test_emitter", node_class<EmitterNode>().node_class, emitter_config(), "Emitter",
+                  nodes::NodeGroup::OUTPUT);
 }
 
 }  // namespace ombrel::api::testing

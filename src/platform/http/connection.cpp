@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <tuple>
 
+#include "platform/http/log.hpp"
 #include "platform/http/server_impl.hpp"
 #include "platform/json/text.hpp"
 
@@ -77,9 +78,20 @@ asio::awaitable<void> watch_peer(tcp::socket& socket) {
     co_await socket.async_read_some(asio::buffer(scratch), use_tuple);
 }
 
-asio::awaitable<bool> produce(const StreamProducer& producer, ChunkWriter& writer) {
-    co_await producer(writer);
-    co_return true;
+// Completes with false when the producer fails. `a || b` waits for the first branch that
+// *succeeds*, so a failure that escaped here would leave the client waiting on an open stream.
+asio::awaitable<bool> produce(const StreamProducer& producer, ChunkWriter& writer,
+                              const std::string& what) {
+    try {
+        co_await producer(writer);
+        co_return true;
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted)
+            http_logger("http.server")->debug("Stream of {} ended: {}", what, e.what());
+    } catch (const std::exception& e) {
+        http_logger("http.server")->error("Stream of {} failed: {}", what, e.what());
+    }
+    co_return false;
 }
 
 std::string reason_of(int status) {
@@ -195,8 +207,9 @@ asio::awaitable<void> Server::Impl::serve_connection(tcp::socket socket, Connect
                 co_await writer.send(std::move(header));
                 if (!stopping) {
                     auto ended =
-                        co_await (produce(res.stream, writer) || watch_peer(stream.socket()));
-                    if (ended.index() == 0) co_await writer.send("0\r\n\r\n");
+                        co_await (produce(res.stream, writer, req.method + " " + req.target) ||
+                                  watch_peer(stream.socket()));
+                    if (ended.index() == 0 && std::get<0>(ended)) co_await writer.send("0\r\n\r\n");
                 }
             } catch (const boost::system::system_error& e) {
                 if (e.code() != asio::error::operation_aborted)

@@ -102,25 +102,22 @@ http::RouteGroup make_workflow_connections_router() {
                .params = {workflow_id},
                .response = http::ResponseDoc::list_of(workflow::NodeConnection::record_type()),
                .handler = list_connections});
-    group.add({.method = "DELETE",
-               .path = "/{workflow_id}/connections",
-               .operation = "remove_connection",
-               .description = "Removes the edge with exactly these four values.",
-               .params = {workflow_id,
-                          {.name = "source_node_id",
-                           .required = true,
-                           .description = "Source node ID"},
-                          {.name = "target_node_id",
-                           .required = true,
-                           .description = "Target node ID"},
-                          {.name = "source_output_key",
-                           .default_value = "output",
-                           .description = "Source output key"},
-                          {.name = "target_input_key",
-                           .default_value = "dataset",
-                           .description = "Target input key"}},
-               .status = 204,
-               .handler = remove_connection});
+    group.add(
+        {.method = "DELETE",
+         .path = "/{workflow_id}/connections",
+         .operation = "remove_connection",
+         .description = "Removes the edge with exactly these four values.",
+         .params = {workflow_id,
+                    {.name = "source_node_id", .required = true, .description = "Source node ID"},
+                    {.name = "target_node_id", .required = true, .description = "Target node ID"},
+                    {.name = "source_output_key",
+                     .default_value = "output",
+                     .description = "Source output key"},
+                    {.name = "target_input_key",
+                     .default_value = "dataset",
+                     .description = "Target input key"}},
+         .status = 204,
+         .handler = remove_connection});
     return group;
 }
 

@@ -43,7 +43,8 @@ asio::awaitable<Response> create_workflow(Request& req) {
 asio::awaitable<Response> list_workflows(Request&) {
     auto& engine = get_execution_engine();
     bj::array answer;
-    for (const std::string& id : co_await engine.list_workflows()) {
+    const std::vector<std::string> ids = co_await engine.list_workflows();
+    for (const std::string& id : ids) {
         // A workflow deleted between the listing and its fetch is left out.
         if (auto found = co_await engine.get_workflow(id))
             answer.emplace_back(workflow_response(*found, id));

@@ -63,8 +63,7 @@ bj::object node_response(const nodes::WorkflowNode& node, const std::string& nod
     return out;
 }
 
-bj::object validation_response(const workflow::ConnectionValidationResult& result,
-                               bool is_valid) {
+bj::object validation_response(const workflow::ConnectionValidationResult& result, bool is_valid) {
     bj::array issues, errors, warnings;
     for (const auto& issue : result.issues) {
         bj::object entry = issue.to_json();

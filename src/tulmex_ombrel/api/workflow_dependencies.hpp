@@ -32,20 +32,22 @@ workflow::ExecutionEngine& get_execution_engine();
 storage::InMemoryDataSetStorage& get_storage();
 
 // --- request bodies ---
-const record::RecordTypePtr& create_workflow_request_record();   // CreateWorkflowRequest
-const record::RecordTypePtr& update_workflow_request_record();   // UpdateWorkflowRequest
-const record::RecordTypePtr& node_request_record();              // NodeRequest
+const record::RecordTypePtr& create_workflow_request_record();     // CreateWorkflowRequest
+const record::RecordTypePtr& update_workflow_request_record();     // UpdateWorkflowRequest
+const record::RecordTypePtr& node_request_record();                // NodeRequest
 const record::RecordTypePtr& update_node_config_request_record();  // UpdateNodeConfigRequest
-const record::RecordTypePtr& connection_request_record();        // ConnectionRequest
+const record::RecordTypePtr& connection_request_record();          // ConnectionRequest
 
 // --- answers ---
-const record::RecordTypePtr& workflow_response_record();                // WorkflowResponse
-const record::RecordTypePtr& node_response_record();                    // NodeResponse
-const record::RecordTypePtr& execution_response_record();               // ExecutionResponse
-const record::RecordTypePtr& validation_issue_response_record();        // ValidationIssueResponse
-const record::RecordTypePtr& connection_validation_response_record();   // ConnectionValidationResponse
-const record::RecordTypePtr& compatible_connection_response_record();   // CompatibleConnectionResponse
-const record::RecordTypePtr& surrogate_node_info_record();              // SurrogateNodeInfo
+const record::RecordTypePtr& workflow_response_record();          // WorkflowResponse
+const record::RecordTypePtr& node_response_record();              // NodeResponse
+const record::RecordTypePtr& execution_response_record();         // ExecutionResponse
+const record::RecordTypePtr& validation_issue_response_record();  // ValidationIssueResponse
+const record::RecordTypePtr&
+connection_validation_response_record();  // ConnectionValidationResponse
+const record::RecordTypePtr&
+compatible_connection_response_record();                    // CompatibleConnectionResponse
+const record::RecordTypePtr& surrogate_node_info_record();  // SurrogateNodeInfo
 
 // --- fillings ---
 

@@ -51,10 +51,9 @@ asio::awaitable<Response> workflow_events(Request& req) {
     auto producer = [workflow_id](http::StreamWriter& out) {
         return stream_events(workflow_id, out);
     };
-    co_return http::stream_response(std::move(producer), "text/event-stream; charset=utf-8",
-                                    {{"Cache-Control", "no-cache"},
-                                     {"Connection", "keep-alive"},
-                                     {"X-Accel-Buffering", "no"}});
+    co_return http::stream_response(
+        std::move(producer), "text/event-stream; charset=utf-8",
+        {{"Cache-Control", "no-cache"}, {"Connection", "keep-alive"}, {"X-Accel-Buffering", "no"}});
 }
 
 asio::awaitable<Response> subscriber_count(Request& req) {
@@ -106,20 +105,19 @@ http::RouteGroup make_workflow_events_router() {
                .operation = "workflow_events",
                .description = STREAM_DESCRIPTION,
                .params = {workflow_id},
-               .response = {.description = "The event stream",
-                            .content_type = "text/event-stream"},
+               .response = {.description = "The event stream", .content_type = "text/event-stream"},
                .handler = workflow_events});
-    group.add({.method = "GET",
-               .path = "/{workflow_id}/events/subscribers",
-               .operation = "get_subscriber_count",
-               .description = "How many event streams of the workflow are open.",
-               .params = {workflow_id},
-               .response = http::ResponseDoc::json_schema(bj::object{
-                   {"type", "object"},
-                   {"properties",
-                    bj::object{{"workflow_id", bj::object{{"type", "string"}}},
-                               {"subscriber_count", bj::object{{"type", "integer"}}}}}}),
-               .handler = subscriber_count});
+    group.add(
+        {.method = "GET",
+         .path = "/{workflow_id}/events/subscribers",
+         .operation = "get_subscriber_count",
+         .description = "How many event streams of the workflow are open.",
+         .params = {workflow_id},
+         .response = http::ResponseDoc::json_schema(bj::object{
+             {"type", "object"},
+             {"properties", bj::object{{"workflow_id", bj::object{{"type", "string"}}},
+                                       {"subscriber_count", bj::object{{"type", "integer"}}}}}}),
+         .handler = subscriber_count});
     return group;
 }
 

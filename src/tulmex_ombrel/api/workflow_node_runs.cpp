@@ -47,8 +47,8 @@ asio::awaitable<Response> execute_node(Request& req) {
     }
     // Another run of the same node may have failed it while this one was suspended.
     if (node->status == nodes::NodeStatus::FAILED)
-        throw HttpError(500, "Node execution failed: " +
-                                 node->error_message.value_or("Unknown error"));
+        throw HttpError(500,
+                        "Node execution failed: " + node->error_message.value_or("Unknown error"));
     bj::object produced;
     for (const auto& [key, output] : *outputs)
         produced[key] = bj::object{{"has_data", !output.data.is_null()},
@@ -77,8 +77,9 @@ asio::awaitable<Response> get_node_outputs(Request& req) {
     // Held here: a run elsewhere may replace the node's map while this answer is written.
     const nodes::OutputsPtr outputs = node->outputs;
     if (outputs->empty())
-        throw HttpError(404, "Node '" + node_id +
-                                 "' has no outputs. Execute the node first or enable auto_execute.");
+        throw HttpError(404,
+                        "Node '" + node_id +
+                            "' has no outputs. Execute the node first or enable auto_execute.");
 
     std::string text = R"({"node_id":)";
     append_string(text, node->node_id);

@@ -151,16 +151,16 @@ http::RouteGroup make_workflow_nodes_router() {
                .body = update_node_config_request_record(),
                .response = http::ResponseDoc::of(node_response_record()),
                .handler = update_node_config});
-    group.add({.method = "GET",
-               .path = "/{workflow_id}/nodes",
-               .operation = "list_nodes",
-               .description = "Lists the nodes in the order they were added, optionally only "
-                              "those of one node type.",
-               .params = {workflow_id,
-                          {.name = "node_type",
-                           .description = "Only nodes of this type (exact match)"}},
-               .response = http::ResponseDoc::list_of(node_response_record()),
-               .handler = list_nodes});
+    group.add(
+        {.method = "GET",
+         .path = "/{workflow_id}/nodes",
+         .operation = "list_nodes",
+         .description = "Lists the nodes in the order they were added, optionally only "
+                        "those of one node type.",
+         .params = {workflow_id,
+                    {.name = "node_type", .description = "Only nodes of this type (exact match)"}},
+         .response = http::ResponseDoc::list_of(node_response_record()),
+         .handler = list_nodes});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}",
                .operation = "get_node",
@@ -175,19 +175,19 @@ http::RouteGroup make_workflow_nodes_router() {
                .params = {workflow_id, node_id},
                .status = 204,
                .handler = remove_node});
-    group.add({.method = "POST",
-               .path = "/{workflow_id}/nodes/{node_id}/execute",
-               .operation = "execute_node",
-               .description = "Runs the node, running first every source that has not "
-                              "completed; answers from the cache when it can.",
-               .params = {workflow_id, node_id},
-               .response = http::ResponseDoc::json_schema(
-                   schema_object({{"node_id", "string"},
-                                  {"status", "string"},
-                                  {"execution_time", "number"},
-                                  {"outputs", "object"},
-                                  {"message", "string"}})),
-               .handler = node_runs::execute_node});
+    group.add(
+        {.method = "POST",
+         .path = "/{workflow_id}/nodes/{node_id}/execute",
+         .operation = "execute_node",
+         .description = "Runs the node, running first every source that has not "
+                        "completed; answers from the cache when it can.",
+         .params = {workflow_id, node_id},
+         .response = http::ResponseDoc::json_schema(schema_object({{"node_id", "string"},
+                                                                   {"status", "string"},
+                                                                   {"execution_time", "number"},
+                                                                   {"outputs", "object"},
+                                                                   {"message", "string"}})),
+         .handler = node_runs::execute_node});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}/outputs",
                .operation = "get_node_outputs",

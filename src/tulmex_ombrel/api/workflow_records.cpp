@@ -13,7 +13,8 @@ using record::RecordType;
 namespace {
 
 Field required(std::string name, record::Type type, std::string description) {
-    return {.name = std::move(name), .type = std::move(type), .description = std::move(description)};
+    return {
+        .name = std::move(name), .type = std::move(type), .description = std::move(description)};
 }
 
 // A field that answers carry as null when it has no value.

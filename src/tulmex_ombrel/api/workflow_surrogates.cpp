@@ -17,11 +17,13 @@ namespace {
 asio::awaitable<http::Response> list_surrogate_nodes(http::Request&) {
     auto& engine = get_execution_engine();
     bj::array answer;
-    for (const std::string& id : co_await engine.list_workflows()) {
+    const std::vector<std::string> ids = co_await engine.list_workflows();
+    for (const std::string& id : ids) {
         auto workflow = co_await engine.get_workflow(id);
         if (!workflow) continue;
         // Looked up per workflow and unmapped: an unregistered type is the generic 500.
-        const nodes::NodeClassPtr surrogate = nodes::get_node_registry().get_node_class("smt_surrogate");
+        const nodes::NodeClassPtr surrogate =
+            nodes::get_node_registry().get_node_class("smt_surrogate");
         for (const auto& [node_id, node] : workflow->nodes) {
             if (!nodes::is_instance_of(*node, *surrogate)) continue;
             answer.emplace_back(bj::object{{"workflow_id", id},

@@ -216,6 +216,15 @@ TEST_F(ServerTest, StreamSendsEachPieceAtOnce) {
     EXPECT_EQ(stream.next_chunk(), ": keepalive\n\n");
 }
 
+TEST_F(ServerTest, FailingProducerClosesItsStreamAtOnce) {
+    TestServer server(*app);
+    StreamClient stream(server.port(), "/events/failing");
+    EXPECT_EQ(stream.next_chunk(), ": connected\n\n");
+    // Without the fix the client waits until it sends something itself.
+    EXPECT_TRUE(stream.wait_closed(std::chrono::seconds(2)));
+    EXPECT_EQ(server.client().get("/health").status, 200);
+}
+
 TEST_F(ServerTest, ClientLeavingAnIdleStreamCancelsItsProducer) {
     TestServer server(*app);
     StreamClient stream(server.port(), "/events/stream?interval_ms=600000");

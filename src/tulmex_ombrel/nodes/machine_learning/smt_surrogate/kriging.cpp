@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <utility>
 
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/lbfgs.hpp"
