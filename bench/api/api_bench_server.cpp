@@ -3,15 +3,19 @@
 //   a node holding a 100 000 x 21 data set    (GET /workflows/{id}/nodes/{node}/outputs)
 //   GET /health                               (the baseline of the two reads)
 //   GET /bench/blob                           (the outputs answer's text, prebuilt: its baseline)
-// Prints "READY <port> <workflow> <big workflow> <big node> <answer bytes>" once set up, and
-// serves until SIGINT or SIGTERM.
+// Prints "READY <port> <workflow> <big workflow> <big node> <answer bytes> <writer MB/s>" once
+// set up (the last figure: DataSet::append_json_text alone, median of 5), and serves until
+// SIGINT or SIGTERM.
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/http/application.hpp"
 #include "platform/http/server.hpp"
@@ -148,8 +152,22 @@ asio::awaitable<void> set_up(http::Application& app, unsigned short port,
     http::Response res = co_await app.handle(req);
     *setup->blob = std::move(res.body);
 
-    std::printf("READY %u %s %s %s %zu\n", static_cast<unsigned>(port), setup->workflow.c_str(),
-                setup->big_workflow.c_str(), setup->big_node.c_str(), setup->blob->size());
+    // The data-set writer alone, for the script to show what bounds the outputs answer.
+    const auto& table =
+        (*big->nodes.find(setup->big_node))->outputs->at("output").data.as_dataset();
+    std::vector<double> rates;
+    for (int run = 0; run < 5; ++run) {
+        std::string text;
+        const auto start = std::chrono::steady_clock::now();
+        table->append_json_text(text);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rates.push_back(static_cast<double>(text.size()) / 1e6 / took.count());
+    }
+    std::sort(rates.begin(), rates.end());
+
+    std::printf("READY %u %s %s %s %zu %.0f\n", static_cast<unsigned>(port),
+                setup->workflow.c_str(), setup->big_workflow.c_str(), setup->big_node.c_str(),
+                setup->blob->size(), rates[rates.size() / 2]);
     std::fflush(stdout);
 }
 

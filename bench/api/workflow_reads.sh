@@ -25,7 +25,7 @@ for _ in $(seq 600); do
   kill -0 "$pid" 2>/dev/null || { cat "$log"; exit 1; }
   sleep 0.1
 done
-read -r _ port workflow big_workflow big_node answer_bytes < <(grep '^READY' "$log")
+read -r _ port workflow big_workflow big_node answer_bytes writer_mbs < <(grep '^READY' "$log")
 base="http://127.0.0.1:$port"
 
 # wrk's figures as plain numbers: requests/s, p99 in ms, transfer in MB/s (10^6 bytes).
@@ -66,11 +66,11 @@ done
 med() { tr ' ' '\n' <<<"$1" | grep -v '^$' | median; }
 
 echo "Workflow reads, wrk $small_args, median of $rounds rounds, one server loop"
-printf '  %-28s %12s %12s %10s\n' "" "requests/s" "p99 ms" "vs health"
+printf '  %-44s %12s %12s %10s\n' "" "requests/s" "p99 ms" "vs health"
 h=$(med "${rps[health]}")
 for name in health workflow nodes; do
   r=$(med "${rps[$name]}")
-  printf '  %-28s %12.0f %12.2f %9.1f %%\n' "GET ${url[$name]#$base}" "$r" "$(med "${p99[$name]}")" \
+  printf '  %-44s %12.0f %12.2f %9.1f %%\n' "GET ${url[$name]#$base}" "$r" "$(med "${p99[$name]}")" \
     "$(awk -v a="$r" -v b="$h" 'BEGIN { print 100 * a / b }')"
 done
 echo "Outputs answer of a $answer_bytes-byte data set text, wrk $big_args, median of $rounds rounds"
@@ -78,3 +78,5 @@ o=$(med "${mbs[outputs]}"); b=$(med "${mbs[blob]}")
 printf '  %-28s %10.0f MB/s (target >= 300)\n' "outputs answer" "$o"
 printf '  %-28s %10.0f MB/s\n' "same text, prebuilt" "$b"
 printf '  %-28s %10.1f %%\n' "ratio" "$(awk -v a="$o" -v b="$b" 'BEGIN { print 100 * a / b }')"
+printf '  %-28s %10.0f MB/s (DataSet::append_json_text in the server, median of 5)\n' \
+  "data-set writer alone" "$writer_mbs"

@@ -110,22 +110,6 @@ class WorkflowApi : public ::testing::Test {
         }
     }
 
-    // Two copies of a POST sent in one write, so the server handles them back to back; the two
-    // answers as raw text (status line, headers and body).
-    std::pair<std::string, std::string> post_twice(const std::string& target,
-                                                   const std::string& body) {
-        auto request = [&](bool close) {
-            return "POST " + target + " HTTP/1.1\r\nHost: test\r\n" +
-                   "Content-Type: application/json\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n" + (close ? "Connection: close\r\n" : "") +
-                   "\r\n" + body;
-        };
-        const std::string raw = client_.raw_exchange(request(false) + request(true));
-        const auto second = raw.find("HTTP/1.1 ", 1);
-        if (second == std::string::npos) return {raw, ""};
-        return {raw.substr(0, second), raw.substr(second)};
-    }
-
     std::string create_workflow(const std::string& name = "flow") {
         HttpResult r = post_with_fresh_id("/workflows/", bj::object{{"name", name}});
         EXPECT_EQ(r.status, 201) << r.body;

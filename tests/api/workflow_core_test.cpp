@@ -4,7 +4,6 @@
 
 #include <map>
 #include <regex>
-#include <set>
 
 #include "platform/support/clock.hpp"
 #include "tulmex_ombrel/storage/dataset_memory.hpp"
@@ -116,33 +115,33 @@ TEST_F(CoreApi, MalformedBodiesAre422ListsAndCreateNothing) {
 // Two creations handled within one millisecond get the same id: the second is refused and no
 // other id is tried. Two requests sent in one write are handled back to back; a pair can still
 // straddle a millisecond boundary, so pairs are sent until one collides.
-TEST_F(CoreApi, ASecondCreationInTheSameMillisecondIsRefused) {
-    int refused = 0;
-    for (int attempt = 0; attempt < 40 && refused == 0; ++attempt) {
-        // Not in the millisecond of the pair before.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const auto [first, second] = post_twice("/workflows/", R"({"name":"twin"})");
-        std::smatch m;
-        ASSERT_TRUE(first.starts_with("HTTP/1.1 201")) << first;
-        ASSERT_TRUE(
-            std::regex_search(first, m, std::regex(R"re("workflow_id":"(workflow_\d+)")re")));
-        const std::string id = m[1];
-        if (second.starts_with("HTTP/1.1 400")) {
-            ++refused;
-            EXPECT_TRUE(second.ends_with(R"({"detail":"Failed to create workflow: Workflow ')" +
-                                         id + R"(' already exists"})"))
-                << second;
-        } else {
-            EXPECT_TRUE(second.starts_with("HTTP/1.1 201")) << second;
-            EXPECT_EQ(second.find(id), std::string::npos) << second;
+// A creation whose millisecond already gave a workflow its id is refused, and no other id is
+// tried. The milliseconds of the next few seconds are taken first, as creations in them would.
+TEST_F(CoreApi, ACreationInAMillisecondAlreadyUsedIsRefused) {
+    constexpr std::int64_t window = 5000;
+    const std::int64_t from = on_loop([]() -> asio::awaitable<std::int64_t> {
+        const std::int64_t start = unix_millis();
+        for (std::int64_t ms = start; ms < start + window; ++ms) {
+            workflow::WorkflowMetadata metadata{.name = "earlier"};
+            co_await get_execution_engine().create_workflow("workflow_" + std::to_string(ms),
+                                                            metadata);
         }
-    }
-    EXPECT_EQ(refused, 1);
-    // Every workflow that was created is there once; the refusals left nothing behind.
-    const bj::array listed = client_.get("/workflows/").json().as_array();
-    std::set<std::string> ids;
-    for (const auto& w : listed) ids.insert(text(w.at("workflow_id")));
-    EXPECT_EQ(ids.size(), listed.size());
+        co_return start;
+    });
+    HttpResult r = client_.post_json("/workflows/", bj::object{{"name", "twin"}});
+    ASSERT_EQ(r.status, 400) << r.body;
+    std::smatch m;
+    const std::string message = text(r.json().at("detail"));
+    ASSERT_TRUE(std::regex_match(
+        message, m,
+        std::regex("Failed to create workflow: Workflow 'workflow_(\\d+)' already exists")))
+        << message;
+    EXPECT_GE(std::stoll(m[1]), from);
+    EXPECT_LT(std::stoll(m[1]), from + window);
+    // Nothing was added, and the earlier workflow of that id is untouched.
+    EXPECT_EQ(client_.get("/workflows/").json().as_array().size(),
+              static_cast<std::size_t>(window));
+    EXPECT_EQ(client_.get("/workflows/workflow_" + m[1].str()).json().at("name"), "earlier");
 }
 
 TEST_F(CoreApi, ListShowsCreationOrderWithoutDeletedOnes) {
@@ -224,7 +223,8 @@ TEST_F(CoreApi, AbsentIdsAnswer404WithTheDecodedId) {
     // Bytes that are not UTF-8 come back as the replacement character.
     HttpResult invalid = client_.get("/workflows/a%FFb");
     EXPECT_EQ(invalid.status, 404);
-    EXPECT_EQ(invalid.json(), detail("Workflow 'a\xef\xbf\xbd" "b' not found"));
+    EXPECT_EQ(invalid.json(), detail("Workflow 'a\xef\xbf\xbd"
+                                     "b' not found"));
 }
 
 TEST_F(CoreApi, PercentEncodedIdsReachTheWorkflowOfThatId) {

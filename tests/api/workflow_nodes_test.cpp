@@ -100,24 +100,31 @@ TEST_F(NodesApi, RefusedAdditionsLeaveTheWorkflowUnchanged) {
     EXPECT_EQ(absent.json(), detail("Workflow 'workflow_0' not found"));
 }
 
-TEST_F(NodesApi, ASecondAdditionInTheSameMillisecondIsRefused) {
+// An addition whose millisecond already gave a node of the workflow its id is refused, and no
+// other id is tried. The milliseconds of the next few seconds are taken first.
+TEST_F(NodesApi, AnAdditionInAMillisecondAlreadyUsedIsRefused) {
     const std::string wf = create_workflow();
-    int refused = 0;
-    for (int attempt = 0; attempt < 40 && refused == 0; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const auto [first, second] =
-            post_twice("/workflows/" + wf + "/nodes", R"({"node_type":"test_source","config":{}})");
-        std::smatch m;
-        ASSERT_TRUE(first.starts_with("HTTP/1.1 201")) << first;
-        ASSERT_TRUE(std::regex_search(first, m, std::regex(R"re("node_id":"(node_\d+)")re")));
-        if (second.starts_with("HTTP/1.1 400")) {
-            ++refused;
-            EXPECT_TRUE(second.ends_with(R"({"detail":"Failed to add node: Node with ID ')" +
-                                         m[1].str() + R"(' already exists"})"))
-                << second;
+    constexpr std::int64_t window = 5000;
+    const std::int64_t from = on_loop([wf]() -> asio::awaitable<std::int64_t> {
+        auto graph = co_await get_execution_engine().get_workflow(wf);
+        const std::int64_t start = unix_millis();
+        for (std::int64_t ms = start; ms < start + window; ++ms) {
+            const std::string id = "node_" + std::to_string(ms);
+            graph->add_node(std::make_shared<SourceNode>(
+                id, source_config()->validate(bj::object{{"name", "earlier"}})));
         }
-    }
-    EXPECT_EQ(refused, 1);
+        co_return start;
+    });
+    HttpResult r = add_node_result(wf, "test_source", {{"name", "twin"}});
+    ASSERT_EQ(r.status, 400) << r.body;
+    std::smatch m;
+    const std::string message = text(r.json().at("detail"));
+    ASSERT_TRUE(std::regex_match(
+        message, m, std::regex("Failed to add node: Node with ID 'node_(\\d+)' already exists")))
+        << message;
+    EXPECT_GE(std::stoll(m[1]), from);
+    EXPECT_LT(std::stoll(m[1]), from + window);
+    EXPECT_EQ(client_.get("/workflows/" + wf).json().at("node_count"), window);
 }
 
 TEST_F(NodesApi, PatchLaysMembersOverTheConfigurationAndKeepsTheCache) {
