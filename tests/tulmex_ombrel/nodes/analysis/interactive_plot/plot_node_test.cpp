@@ -6,7 +6,7 @@
 
 #include "platform/record/record.hpp"
 #include "plot_fixtures.hpp"
-#include "plugin_loader.hpp"
+#include "builtin_plugin_loader.hpp"
 
 namespace ombrel::nodes::interactive_plot {
 namespace {

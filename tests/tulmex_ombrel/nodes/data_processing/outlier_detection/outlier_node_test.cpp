@@ -6,7 +6,7 @@
 
 #include "outlier_fixtures.hpp"
 #include "platform/record/record.hpp"
-#include "plugin_loader.hpp"
+#include "builtin_plugin_loader.hpp"
 
 namespace ombrel::nodes::outlier_detection {
 namespace {
