@@ -1,11 +1,11 @@
 #include "sample_app.hpp"
 
-#include <stdexcept>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <limits>
+#include <stdexcept>
 
 namespace ombrel::http::sample {
 
@@ -187,20 +187,19 @@ std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe) {
                   {"Connection", "keep-alive"},
                   {"X-Accel-Buffering", "no"}});
          }});
-    events.add(
-        {.method = "GET",
-         .path = "/failing",
-         .operation = "failing_stream",
-         .response = {.description = "A stream whose producer fails after one piece",
-                      .content_type = "text/event-stream"},
-         .handler = [](Request&) -> asio::awaitable<Response> {
-             co_return stream_response(
-                 [](StreamWriter& out) -> asio::awaitable<void> {
-                     co_await out.write(": connected\n\n");
-                     throw std::runtime_error("producer broke");
-                 },
-                 "text/event-stream; charset=utf-8");
-         }});
+    events.add({.method = "GET",
+                .path = "/failing",
+                .operation = "failing_stream",
+                .response = {.description = "A stream whose producer fails after one piece",
+                             .content_type = "text/event-stream"},
+                .handler = [](Request&) -> asio::awaitable<Response> {
+                    co_return stream_response(
+                        [](StreamWriter& out) -> asio::awaitable<void> {
+                            co_await out.write(": connected\n\n");
+                            throw std::runtime_error("producer broke");
+                        },
+                        "text/event-stream; charset=utf-8");
+                }});
     app->include(events);
 
     app->add_route({.method = "GET",

@@ -4,9 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include "builtin_plugin_loader.hpp"
 #include "platform/record/record.hpp"
 #include "plot_fixtures.hpp"
-#include "builtin_plugin_loader.hpp"
 
 namespace ombrel::nodes::interactive_plot {
 namespace {

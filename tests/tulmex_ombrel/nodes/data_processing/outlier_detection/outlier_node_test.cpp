@@ -4,9 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include "builtin_plugin_loader.hpp"
 #include "outlier_fixtures.hpp"
 #include "platform/record/record.hpp"
-#include "builtin_plugin_loader.hpp"
 
 namespace ombrel::nodes::outlier_detection {
 namespace {
