@@ -11,7 +11,7 @@
 namespace bj = boost::json;
 using ombrel::json::Style;
 
-TEST(FloatText, ShortestRoundTripWithPythonLayout) {
+TEST(FloatText, ShortestRoundTripDigitsAndLayout) {
     struct Case {
         double x;
         const char* text;
