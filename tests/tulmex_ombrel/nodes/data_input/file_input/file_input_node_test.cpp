@@ -6,12 +6,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 
+#include "linked_plugin.hpp"
 #include "temp_dir.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/nodes/plugin_api.hpp"
-
-extern "C" const OmbrelPluginEntry* ombrel_plugin_entry();
 
 namespace ombrel::nodes::file_input {
 namespace {
@@ -20,21 +19,8 @@ namespace bj = boost::json;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
-struct Plugin {
-    NodeClassPtr node_class;
-    record::RecordTypePtr config_type;
-};
-
-Plugin plugin() {
-    PluginClassList classes;
-    ombrel_plugin_entry()->define_classes(classes);
-    Plugin p;
-    for (const PluginClass& c : classes) {
-        if (c.kind == PluginClassKind::NODE_CLASS) p.node_class = c.node_class;
-        if (c.kind == PluginClassKind::CONFIG_TYPE) p.config_type = c.config_type;
-    }
-    return p;
-}
+using ombrel::testing::Plugin;
+using ombrel::testing::plugin;
 
 std::unique_ptr<WorkflowNode> make_node(bj::object config) {
     const Plugin p = plugin();

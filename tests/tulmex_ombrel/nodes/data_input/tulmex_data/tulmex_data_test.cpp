@@ -11,10 +11,9 @@
 
 #include "../../../../platform/http/client/stand_in.hpp"
 #include "../../../integrations/tulmex_environment.hpp"
+#include "linked_plugin.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/nodes/plugin_api.hpp"
-
-extern "C" const OmbrelPluginEntry* ombrel_plugin_entry();
 
 namespace ombrel::nodes::tulmex_data {
 namespace {
@@ -32,21 +31,8 @@ const char* kPool = R"({
                "runid": 3, "state": "completed"}],
   "evaluations": [{"dbid": 21, "name": "mass", "objective": true}]})";
 
-struct Plugin {
-    NodeClassPtr node_class;
-    record::RecordTypePtr config_type;
-};
-
-Plugin plugin() {
-    PluginClassList classes;
-    ombrel_plugin_entry()->define_classes(classes);
-    Plugin p;
-    for (const PluginClass& c : classes) {
-        if (c.kind == PluginClassKind::NODE_CLASS) p.node_class = c.node_class;
-        if (c.kind == PluginClassKind::CONFIG_TYPE) p.config_type = c.config_type;
-    }
-    return p;
-}
+using ombrel::testing::Plugin;
+using ombrel::testing::plugin;
 
 std::unique_ptr<WorkflowNode> make_node(bj::object config) {
     const Plugin p = plugin();

@@ -10,11 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "linked_plugin.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/nodes/plugin_api.hpp"
-
-extern "C" const OmbrelPluginEntry* ombrel_plugin_entry();
 
 namespace ombrel::nodes::smt_surrogate {
 namespace {
@@ -22,21 +21,8 @@ namespace {
 namespace bj = boost::json;
 using ::testing::HasSubstr;
 
-struct Plugin {
-    NodeClassPtr node_class;
-    record::RecordTypePtr config_type;
-};
-
-Plugin plugin() {
-    PluginClassList classes;
-    ombrel_plugin_entry()->define_classes(classes);
-    Plugin p;
-    for (const PluginClass& c : classes) {
-        if (c.kind == PluginClassKind::NODE_CLASS) p.node_class = c.node_class;
-        if (c.kind == PluginClassKind::CONFIG_TYPE) p.config_type = c.config_type;
-    }
-    return p;
-}
+using ombrel::testing::Plugin;
+using ombrel::testing::plugin;
 
 std::unique_ptr<WorkflowNode> make_node(bj::object config) {
     const Plugin p = plugin();
