@@ -48,8 +48,6 @@ class BuiltinWorkflows : public ::testing::Test {
 
     std::string add_node(HttpTestClient& c, const std::string& wf, const char* type,
                          bj::object config) {
-        // Node ids come from the clock in milliseconds: keep additions apart.
-        usleep(2000);
         auto r = c.post_json("/workflows/" + wf + "/nodes",
                              bj::object{{"node_type", type}, {"config", std::move(config)}});
         EXPECT_EQ(r.status, 201) << r.body;

@@ -8,9 +8,11 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "catalog_test_support.hpp"
 #include "platform/json/text.hpp"
@@ -98,28 +100,38 @@ class WorkflowApi : public ::testing::Test {
                                {{"Content-Type", "application/json"}});
     }
 
-    // Ids come from the clock in milliseconds; a creation that lands in the same millisecond
-    // as the one before is refused, so these helpers try again a little later, as a client would.
-    HttpResult post_with_fresh_id(const std::string& target, const bj::value& body) {
-        for (int attempt = 0;; ++attempt) {
-            HttpResult r = client_.post_json(target, body);
-            if (r.status != 400 || attempt == 20 ||
-                r.body.find("already exists") == std::string::npos)
-                return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // `count` copies of one POST, each on a connection of its own, all sent at once; the
+    // answers in no particular order.
+    std::vector<HttpResult> post_concurrently(const std::string& target, const bj::value& body,
+                                              int count) {
+        std::vector<ombrel::testing::HttpTestClient> clients;
+        for (int i = 0; i < count; ++i) clients.emplace_back(server_->port());
+        // Connected before the start, so the requests arrive together.
+        for (auto& c : clients) EXPECT_EQ(c.get("/workflows/").status, 200);
+        std::vector<HttpResult> answers(static_cast<std::size_t>(count));
+        std::latch start(count);
+        {
+            std::vector<std::jthread> senders;
+            for (int i = 0; i < count; ++i)
+                senders.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    answers[static_cast<std::size_t>(i)] =
+                        clients[static_cast<std::size_t>(i)].post_json(target, body);
+                });
         }
+        return answers;
     }
 
     std::string create_workflow(const std::string& name = "flow") {
-        HttpResult r = post_with_fresh_id("/workflows/", bj::object{{"name", name}});
+        HttpResult r = client_.post_json("/workflows/", bj::object{{"name", name}});
         EXPECT_EQ(r.status, 201) << r.body;
         return std::string(r.json().at("workflow_id").as_string());
     }
 
     HttpResult add_node_result(const std::string& workflow_id, const std::string& type,
                                bj::object config = {}) {
-        return post_with_fresh_id("/workflows/" + encode(workflow_id) + "/nodes",
-                                  bj::object{{"node_type", type}, {"config", std::move(config)}});
+        return client_.post_json("/workflows/" + encode(workflow_id) + "/nodes",
+                                 bj::object{{"node_type", type}, {"config", std::move(config)}});
     }
 
     std::string add_node(const std::string& workflow_id, const std::string& type,

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <regex>
+#include <set>
 
 #include "platform/support/clock.hpp"
 #include "tulmex_ombrel/storage/dataset_memory.hpp"
@@ -35,8 +36,7 @@ using CoreApi = WorkflowApi;
 
 TEST_F(CoreApi, CreateWithOnlyANameFillsTheDefaults) {
     const auto before = unix_millis();
-    HttpResult r = post_with_fresh_id("/workflows/", bj::object{{"name", "Design study"}});
-    const auto after = unix_millis();
+    HttpResult r = client_.post_json("/workflows/", bj::object{{"name", "Design study"}});
     ASSERT_EQ(r.status, 201) << r.body;
     const bj::object answer = r.json().as_object();
     EXPECT_EQ(member_names(answer), field_names(workflow_response_record()));
@@ -44,9 +44,8 @@ TEST_F(CoreApi, CreateWithOnlyANameFillsTheDefaults) {
     const std::string id(answer.at("workflow_id").as_string());
     std::smatch m;
     ASSERT_TRUE(std::regex_match(id, m, std::regex("workflow_([1-9][0-9]*)"))) << id;
-    const auto millis = std::stoll(m[1]);
-    EXPECT_GE(millis, before);
-    EXPECT_LE(millis, after);
+    // The clock's milliseconds, or a little more right after a burst of creations.
+    EXPECT_GE(std::stoll(m[1]), before);
 
     EXPECT_EQ(answer.at("name"), "Design study");
     EXPECT_TRUE(answer.at("description").is_null());
@@ -63,11 +62,10 @@ TEST_F(CoreApi, CreateWithOnlyANameFillsTheDefaults) {
 }
 
 TEST_F(CoreApi, CreateKeepsEveryMemberAndIgnoresUnknownOnes) {
-    HttpResult r =
-        post_with_fresh_id("/workflows/", bj::object{{"name", ""},
-                                                     {"description", "Wing \xc3\xa9tude"},
-                                                     {"tags", bj::array{"wing", "2024"}},
-                                                     {"owner", "nobody"}});
+    HttpResult r = client_.post_json("/workflows/", bj::object{{"name", ""},
+                                                               {"description", "Wing \xc3\xa9tude"},
+                                                               {"tags", bj::array{"wing", "2024"}},
+                                                               {"owner", "nobody"}});
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.json().at("name"), "");
     EXPECT_EQ(r.json().at("description"), "Wing \xc3\xa9tude");
@@ -112,12 +110,32 @@ TEST_F(CoreApi, MalformedBodiesAre422ListsAndCreateNothing) {
     EXPECT_EQ(client_.get("/workflows/").json(), bj::array{});
 }
 
-// Two creations handled within one millisecond get the same id: the second is refused and no
-// other id is tried. Two requests sent in one write are handled back to back; a pair can still
-// straddle a millisecond boundary, so pairs are sent until one collides.
-// A creation whose millisecond already gave a workflow its id is refused, and no other id is
-// tried. The milliseconds of the next few seconds are taken first, as creations in them would.
-TEST_F(CoreApi, ACreationInAMillisecondAlreadyUsedIsRefused) {
+// Creations that arrive together, many within one millisecond, all succeed with ids of their
+// own, and the ids' numbers follow the order in which the workflows were created.
+TEST_F(CoreApi, ConcurrentCreationsAllSucceedWithDistinctIds) {
+    const std::vector<HttpResult> answers =
+        post_concurrently("/workflows/", bj::object{{"name", "burst"}}, 100);
+    std::set<std::string> ids;
+    for (const HttpResult& r : answers) {
+        ASSERT_EQ(r.status, 201) << r.body;
+        ids.insert(text(r.json().at("workflow_id")));
+    }
+    EXPECT_EQ(ids.size(), answers.size());
+    const bj::array listed = client_.get("/workflows/").json().as_array();
+    ASSERT_EQ(listed.size(), answers.size());
+    std::int64_t previous = 0;
+    for (const auto& w : listed) {
+        const std::string id = text(w.at("workflow_id"));
+        EXPECT_TRUE(ids.contains(id)) << id;
+        const std::int64_t number = std::stoll(id.substr(std::string("workflow_").size()));
+        EXPECT_GT(number, previous) << id;
+        previous = number;
+    }
+}
+
+// An id that the allocator did not hand out (a workflow put into the store directly, here one
+// for each millisecond of the next few seconds) is still refused, never overwritten.
+TEST_F(CoreApi, ACreationUnderAnIdTakenOutsideTheAllocatorIsRefused) {
     constexpr std::int64_t window = 5000;
     const std::int64_t from = on_loop([]() -> asio::awaitable<std::int64_t> {
         const std::int64_t start = unix_millis();
@@ -166,7 +184,7 @@ TEST_F(CoreApi, ListShowsCreationOrderWithoutDeletedOnes) {
 }
 
 TEST_F(CoreApi, PatchChangesOnlyWhatItNamesAndAlwaysMovesUpdatedAt) {
-    HttpResult created = post_with_fresh_id(
+    HttpResult created = client_.post_json(
         "/workflows/", bj::object{{"name", "before"}, {"description", "kept"}, {"tags", {"t"}}});
     const bj::object original = created.json().as_object();
     const std::string path = "/workflows/" + std::string(original.at("workflow_id").as_string());

@@ -139,6 +139,7 @@ TEST_F(NodeRunsApi, OutputsAnswerHasTwoFormsSelectedByOutputKey) {
 }
 
 // How each kind of output data is written, or that it cannot be (the generic 500 answer).
+// NaN, a missing value, and the infinities are written as null wherever they stand.
 TEST_F(NodeRunsApi, OutputDataIsConvertedByKind) {
     struct Case {
         const char* kind;
@@ -155,10 +156,10 @@ TEST_F(NodeRunsApi, OutputDataIsConvertedByKind) {
         {"empty_array", "[[],[]]"},
         {"gadget_record", R"({"gadget":true})"},
         {"dataset", nullptr},
-        {"nan", "", true, false},
-        {"infinity", "", true, false},
-        {"array_nan", "", true, false},
-        {"dataset_nan", "", true, false},
+        {"nan", "null"},
+        {"infinity", "null"},
+        {"array_nan", "[1.0,null]"},
+        {"dataset_non_finite", nullptr},
         {"nested_dataset", "", true, false},
         {"gadget", "", true, false},
     };
@@ -181,6 +182,22 @@ TEST_F(NodeRunsApi, OutputDataIsConvertedByKind) {
                                      "}"))
             << r.body;
     }
+}
+
+// A data set with a missing value and infinities reads in both forms of the outputs answer,
+// those values as null and every other value as it is.
+TEST_F(NodeRunsApi, MissingValuesAndInfinitiesInADataSetReadAsNull) {
+    const std::string wf = create_workflow();
+    const std::string id =
+        add_node(wf, "test_emitter", {{"name", "gaps"}, {"kind", "dataset_non_finite"}});
+    ASSERT_EQ(client_.post_json(node_path(wf, id, "/execute"), nullptr).status, 200);
+    const bj::value rows = bj::parse("[[1.0,null,null],[2.0,0.5,0.75],[3.0,null,1.0]]");
+    HttpResult one = client_.get(node_path(wf, id, "/outputs?output_key=output"));
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(one.json().at("data").at("data"), rows);
+    HttpResult all = client_.get(node_path(wf, id, "/outputs"));
+    ASSERT_EQ(all.status, 200) << all.body;
+    EXPECT_EQ(all.json().at("outputs").at("output").at("data").at("data"), rows);
 }
 
 TEST_F(NodeRunsApi, CacheReportAndClearing) {

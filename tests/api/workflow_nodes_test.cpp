@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "workflow_api_fixture.hpp"
 
@@ -100,9 +101,34 @@ TEST_F(NodesApi, RefusedAdditionsLeaveTheWorkflowUnchanged) {
     EXPECT_EQ(absent.json(), detail("Workflow 'workflow_0' not found"));
 }
 
-// An addition whose millisecond already gave a node of the workflow its id is refused, and no
-// other id is tried. The milliseconds of the next few seconds are taken first.
-TEST_F(NodesApi, AnAdditionInAMillisecondAlreadyUsedIsRefused) {
+// Additions to one workflow that arrive together all succeed with ids of their own, and the
+// workflow lists the nodes in the order of their ids' numbers.
+TEST_F(NodesApi, ConcurrentAdditionsAllSucceedWithDistinctIds) {
+    const std::string wf = create_workflow();
+    const std::vector<HttpResult> answers =
+        post_concurrently("/workflows/" + wf + "/nodes",
+                          bj::object{{"node_type", "test_source"}, {"config", bj::object{}}}, 100);
+    std::set<std::string> ids;
+    for (const HttpResult& r : answers) {
+        ASSERT_EQ(r.status, 201) << r.body;
+        ids.insert(text(r.json().at("node_id")));
+    }
+    EXPECT_EQ(ids.size(), answers.size());
+    const bj::array listed = client_.get("/workflows/" + wf + "/nodes").json().as_array();
+    ASSERT_EQ(listed.size(), answers.size());
+    std::int64_t previous = 0;
+    for (const auto& n : listed) {
+        const std::string id = text(n.at("node_id"));
+        EXPECT_TRUE(ids.contains(id)) << id;
+        const std::int64_t number = std::stoll(id.substr(std::string("node_").size()));
+        EXPECT_GT(number, previous) << id;
+        previous = number;
+    }
+}
+
+// An id that the allocator did not hand out (nodes put into the workflow directly, one for
+// each millisecond of the next few seconds) is still refused, never overwritten.
+TEST_F(NodesApi, AnAdditionUnderAnIdTakenOutsideTheAllocatorIsRefused) {
     const std::string wf = create_workflow();
     constexpr std::int64_t window = 5000;
     const std::int64_t from = on_loop([wf]() -> asio::awaitable<std::int64_t> {

@@ -148,8 +148,10 @@ class Gadget : public nodes::PluginObject {
 };
 
 // A data set of `rows` designs: column 0 the ids 1..rows, then one column per parameter.
+// `non_finite` puts a missing value (NaN) into the last row's first parameter and +inf / -inf
+// into the first row's first two.
 inline std::shared_ptr<models::DataSet> sample_dataset(std::int64_t rows, std::int64_t params,
-                                                       bool with_nan = false) {
+                                                       bool non_finite = false) {
     auto registry = std::make_shared<models::ParameterRegistry>();
     std::vector<std::int64_t> ids{0};
     for (std::int64_t p = 0; p < params; ++p)
@@ -162,8 +164,11 @@ inline std::shared_ptr<models::DataSet> sample_dataset(std::int64_t rows, std::i
         m(r, 0) = static_cast<double>(r + 1);
         for (Eigen::Index c = 1; c < m.cols(); ++c) m(r, c) = 0.25 * static_cast<double>(r + c);
     }
-    if (with_nan && rows > 0 && params > 0)
+    if (non_finite && rows > 0 && params > 1) {
         m(rows - 1, 1) = std::numeric_limits<double>::quiet_NaN();
+        m(0, 1) = std::numeric_limits<double>::infinity();
+        m(0, 2) = -std::numeric_limits<double>::infinity();
+    }
     return std::make_shared<models::DataSet>("sample", std::move(m), std::move(ids), registry,
                                              "for the outputs answer");
 }
@@ -213,7 +218,7 @@ class EmitterNode : public nodes::WorkflowNode {
             return Value(nodes::ValueMap{{"a", Value(1)},
                                          {"b", Value(nodes::ValueList{Value(true), Value("x")})}});
         if (kind == "dataset") return Value(sample_dataset(3, 2));
-        if (kind == "dataset_nan") return Value(sample_dataset(3, 2, true));
+        if (kind == "dataset_non_finite") return Value(sample_dataset(3, 2, true));
         if (kind == "array") return Value(nodes::NumericArray({2, 3}, {1, 2, 3, 4, 5, 6.5}));
         if (kind == "array_nan")
             return Value(nodes::NumericArray({2}, {1, std::numeric_limits<double>::quiet_NaN()}));

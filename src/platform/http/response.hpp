@@ -46,8 +46,7 @@ struct Response {
 
 inline constexpr std::string_view JSON_MEDIA_TYPE = "application/json";
 
-// A JSON body in the compact text. Throws json::NonFiniteNumber for NaN or an infinity, which
-// the application turns into the generic 500 answer.
+// A JSON body in the compact text (NaN and infinities as null).
 Response json_response(int status, const boost::json::value& body);
 Response json_response(const boost::json::value& body);  // the route's success status
 Response text_response(int status, std::string text,

@@ -111,8 +111,10 @@ struct Writer {
     }
 
     void number(double d) {
-        if (style == Style::compact && !std::isfinite(d)) throw NonFiniteNumber();
-        append_double(out, d);
+        if (style == Style::compact && !std::isfinite(d))
+            out += "null";
+        else
+            append_double(out, d);
     }
 
     void array(const boost::json::array& a) {

@@ -1,25 +1,18 @@
 #pragma once
 // The three JSON texts of the service, written from a Boost.JSON value.
-//   compact:   HTTP bodies. "," and ":" without blanks, UTF-8 as is; a non-finite number is
-//   refused. sse:       SSE data lines. ", " and ": ", everything outside printable ASCII
-//   \u-escaped. canonical: cache keys. Like sse, with object members sorted by key at every depth
-//   and
-//              NaN / Infinity / -Infinity written as such.
+//   compact:   HTTP bodies. "," and ":" without blanks, UTF-8 as is. NaN and the infinities,
+//              which JSON cannot hold, are written as null: NaN is the data's missing value,
+//              and an answer that holds one must still be readable.
+//   sse:       SSE data lines. ", " and ": ", everything outside printable ASCII \u-escaped.
+//   canonical: cache keys. Like sse, with object members sorted by key at every depth.
+// sse and canonical write NaN, Infinity and -Infinity by name.
 #include <boost/json/fwd.hpp>
 #include <string>
 #include <string_view>
 
-#include "platform/support/error.hpp"
-
 namespace ombrel::json {
 
 enum class Style { compact, sse, canonical };
-
-// Raised by the compact writer for NaN or an infinity, which JSON cannot hold.
-class NonFiniteNumber : public ValueError {
-  public:
-    NonFiniteNumber() : ValueError("Out of range float values are not JSON compliant") {}
-};
 
 void write_to(std::string& out, const boost::json::value& v, Style style);
 std::string write(const boost::json::value& v, Style style = Style::compact);

@@ -109,8 +109,6 @@ asio::awaitable<Response> get_design_pool_data(Request& req) {
     } catch (...) {
         refuse(PoolRoute::DATA, runid, std::current_exception());
     }
-    // Written outside the mapping: a non-finite value sent by the tool ends in the generic 500
-    // like any answer that cannot be written.
     co_return http::json_response(200, answer);
 }
 

@@ -39,7 +39,7 @@ boost::json::object design_pool_info(std::int64_t runid, const std::string& name
 
 // The data set as DataSetResponse: every matrix value a float, design ids included; one
 // parameter entry per column after the first whose parameter the registry holds. NaN and
-// infinities are kept (the compact writer refuses them).
+// infinities are kept (the compact writer writes them as null).
 boost::json::object dataset_response(const models::DataSet& dataset);
 
 }  // namespace ombrel::api

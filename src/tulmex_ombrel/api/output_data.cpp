@@ -17,8 +17,10 @@ namespace {
 const double* append_dimension(std::string& out, const std::vector<std::size_t>& shape,
                                std::size_t dim, const double* values) {
     if (dim == shape.size()) {
-        if (!std::isfinite(*values)) throw json::NonFiniteNumber();
-        json::append_double(out, *values);
+        if (std::isfinite(*values))
+            json::append_double(out, *values);
+        else
+            out += "null";  // as the compact writer writes NaN and the infinities
         return values + 1;
     }
     out += '[';

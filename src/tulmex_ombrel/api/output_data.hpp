@@ -11,9 +11,9 @@ namespace ombrel::api {
 //   a data set (or a derived class): its JSON form (DataSet::append_json_text);
 //   a numeric array: nested lists, one level per dimension, row by row (rank 0: its number);
 //   anything else: what the JSON encoding of answers knows (nodes::to_json).
-// Only the value itself is converted: a data set or an array inside a list or map cannot be
-// written. Throws json::NonFiniteNumber for NaN or an infinity and TypeError for a value that
-// cannot be written; `out` may then hold part of the text.
+// NaN and infinities are written as null. Only the value itself is converted: a data set or an
+// array inside a list or map cannot be written. Throws TypeError for a value that cannot be
+// written; `out` may then hold part of the text.
 void append_output_data(std::string& out, const nodes::Value& data);
 
 }  // namespace ombrel::api

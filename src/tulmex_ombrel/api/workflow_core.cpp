@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "tulmex_ombrel/api/id_allocator.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
@@ -28,7 +29,7 @@ asio::awaitable<Response> create_workflow(Request& req) {
     std::string workflow_id;
     bj::object answer;
     try {
-        workflow_id = id_from_clock("workflow_");
+        workflow_id = workflow_ids().next();
         workflow::WorkflowMetadata metadata{.name = body.get_string("name"),
                                             .description = body.get_optional_string("description"),
                                             .tags = string_list(body.get("tags"))};

@@ -1,7 +1,6 @@
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 
 #include "platform/http/response.hpp"
-#include "platform/support/clock.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -29,10 +28,6 @@ boost::asio::awaitable<void> store_again(std::shared_ptr<workflow::WorkflowGraph
     // storing it then would bring a deleted workflow back.
     if (co_await store->get_workflow(id) != workflow) co_return;
     co_await store->store_workflow(std::move(id), std::move(workflow));
-}
-
-std::string id_from_clock(std::string_view prefix) {
-    return std::string(prefix) + std::to_string(unix_millis());
 }
 
 http::ParamSpec workflow_id_param() {

@@ -1,11 +1,10 @@
 #pragma once
 // The steps every workflow route shares: finding the workflow and the node that a path names
-// (refusing with 404 otherwise), storing an edited workflow again, new ids from the clock, and
-// the declarations of the two path parameters.
+// (refusing with 404 otherwise), storing an edited workflow again, and the declarations of the
+// two path parameters.
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/http/route.hpp"
 
@@ -30,10 +29,6 @@ std::shared_ptr<nodes::WorkflowNode> require_node(const workflow::WorkflowGraph&
 // Hands the edited workflow back to the engine's store under its id, unless the store no longer
 // holds this very workflow there (it was deleted or replaced while the handler was suspended).
 boost::asio::awaitable<void> store_again(std::shared_ptr<workflow::WorkflowGraph> workflow);
-
-// `prefix` followed by the whole milliseconds since the Unix epoch: "workflow_1718000000000".
-// Two calls within one millisecond give the same id; callers refuse the second creation.
-std::string id_from_clock(std::string_view prefix);
 
 // Declarations of {workflow_id} and {node_id}, for validation and the API documentation.
 http::ParamSpec workflow_id_param();

@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "tulmex_ombrel/api/id_allocator.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/api/workflow_node_runs.hpp"
@@ -24,7 +25,7 @@ asio::awaitable<Response> add_node(Request& req) {
     const std::string node_type = body.get_string("node_type");
     std::shared_ptr<nodes::WorkflowNode> node;
     try {
-        const std::string node_id = id_from_clock("node_");
+        const std::string node_id = node_ids().next();
         const auto& registry = nodes::get_node_registry();
         const auto& node_class = registry.get_node_class(node_type);
         const auto& config_class = registry.get_config_class(node_type);

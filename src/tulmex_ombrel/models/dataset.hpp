@@ -133,8 +133,8 @@ class DataSet {
     // n_columns, column_ids, data, registry {parameters: [...]}. NaN and infinities are kept.
     boost::json::object to_json() const;
 
-    // Appends exactly json::write(to_json(), Style::compact) without building the document.
-    // Throws json::NonFiniteNumber for NaN or an infinity and then leaves `out` as it was.
+    // Appends exactly json::write(to_json(), Style::compact) without building the document:
+    // NaN and infinities become null.
     void append_json_text(std::string& out) const;
 
     // Deterministic text covering every field, both timestamps and every matrix value included,

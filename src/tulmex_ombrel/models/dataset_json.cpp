@@ -22,16 +22,22 @@ void append_int(std::string& out, std::int64_t i) {
     out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf));
 }
 
-void append_finite(std::string& out, double d) {
-    if (!std::isfinite(d)) throw json::NonFiniteNumber();
-    json::append_double(out, d);
+// A number as the compact writer writes it: NaN and the infinities as null.
+void append_number(std::string& out, double d) {
+    if (std::isfinite(d))
+        json::append_double(out, d);
+    else
+        out += "null";
 }
 
-// The text of json::append_double for a finite x, written straight to `p` (room for 32 chars);
-// returns the end. The data block is most of a data set's JSON: the shortest digits are
-// formatted in place and only moved where the positional layout needs it.
-char* write_finite(char* p, double x) {
-    if (!std::isfinite(x)) throw json::NonFiniteNumber();
+// The compact writer's text of x, written straight to `p` (room for 32 chars); returns the end.
+// The data block is most of a data set's JSON: the shortest digits are formatted in place and
+// only moved where the positional layout needs it.
+char* write_number(char* p, double x) {
+    if (!std::isfinite(x)) {
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
     // [-]d[.ddd]e(+|-)dd[d]: the exponent layout already, with at least two exponent digits.
     char* end = std::to_chars(p, p + 32, x, std::chars_format::scientific).ptr;
     char* m = *p == '-' ? p + 1 : p;
@@ -73,7 +79,7 @@ char* write_finite(char* p, double x) {
 
 void append_optional_number(std::string& out, const std::optional<double>& d) {
     if (d)
-        append_finite(out, *d);
+        append_number(out, *d);
     else
         out += "null";
 }
@@ -123,69 +129,63 @@ boost::json::object DataSet::to_json() const {
 }
 
 void DataSet::append_json_text(std::string& out) const {
-    const std::size_t start = out.size();
-    try {
-        // Most values take well under 24 characters; one reservation spares the regrowth copies.
-        out.reserve(start + 256 + static_cast<std::size_t>(data_.size()) * 24);
-        out += R"({"type":"DataSet","name":)";
-        json::append_string(out, name_, false);
-        out += R"(,"description":)";
-        if (description_)
-            json::append_string(out, *description_, false);
-        else
-            out += "null";
-        out += R"(,"created_date":)";
-        json::append_string(out, iso_text(created_date_), false);
-        out += R"(,"updated_date":)";
-        json::append_string(out, iso_text(updated_date_), false);
-        out += R"(,"n_designs":)";
-        append_int(out, data_.rows());
-        out += R"(,"n_columns":)";
-        append_int(out, data_.cols());
-        out += R"(,"column_ids":[)";
-        for (std::size_t i = 0; i < column_ids_.size(); ++i) {
-            if (i) out += ',';
-            append_int(out, column_ids_[i]);
-        }
-        out += R"(],"data":[)";
-        const double* v = data_.data();
-        std::vector<char> row(static_cast<std::size_t>(data_.cols()) * 33 + 4);
-        for (Eigen::Index r = 0; r < data_.rows(); ++r) {
-            char* p = row.data();
-            if (r) *p++ = ',';
-            *p++ = '[';
-            for (Eigen::Index c = 0; c < data_.cols(); ++c) {
-                if (c) *p++ = ',';
-                p = write_finite(p, *v++);
-            }
-            *p++ = ']';
-            out.append(row.data(), static_cast<std::size_t>(p - row.data()));
-        }
-        out += R"(],"registry":{"parameters":[)";
-        bool first = true;
-        for (const auto& [id, p] : registry_->parameters()) {
-            out += first ? R"({"id":)" : R"(,{"id":)";
-            first = false;
-            append_int(out, id);
-            out += R"(,"name":)";
-            json::append_string(out, p->name, false);
-            out += R"(,"type":")";
-            out += to_string(p->type);
-            out += R"(","lower_bound":)";
-            append_optional_number(out, p->lower_bound);
-            out += R"(,"upper_bound":)";
-            append_optional_number(out, p->upper_bound);
-            out += R"(,"is_objective":)";
-            out += p->is_objective ? "true" : "false";
-            out += R"(,"is_constraint":)";
-            out += p->is_constraint ? "true" : "false";
-            out += '}';
-        }
-        out += "]}}";
-    } catch (...) {
-        out.resize(start);
-        throw;
+    // Most values take well under 24 characters; one reservation spares the regrowth copies.
+    out.reserve(out.size() + 256 + static_cast<std::size_t>(data_.size()) * 24);
+    out += R"({"type":"DataSet","name":)";
+    json::append_string(out, name_, false);
+    out += R"(,"description":)";
+    if (description_)
+        json::append_string(out, *description_, false);
+    else
+        out += "null";
+    out += R"(,"created_date":)";
+    json::append_string(out, iso_text(created_date_), false);
+    out += R"(,"updated_date":)";
+    json::append_string(out, iso_text(updated_date_), false);
+    out += R"(,"n_designs":)";
+    append_int(out, data_.rows());
+    out += R"(,"n_columns":)";
+    append_int(out, data_.cols());
+    out += R"(,"column_ids":[)";
+    for (std::size_t i = 0; i < column_ids_.size(); ++i) {
+        if (i) out += ',';
+        append_int(out, column_ids_[i]);
     }
+    out += R"(],"data":[)";
+    const double* v = data_.data();
+    std::vector<char> row(static_cast<std::size_t>(data_.cols()) * 33 + 4);
+    for (Eigen::Index r = 0; r < data_.rows(); ++r) {
+        char* p = row.data();
+        if (r) *p++ = ',';
+        *p++ = '[';
+        for (Eigen::Index c = 0; c < data_.cols(); ++c) {
+            if (c) *p++ = ',';
+            p = write_number(p, *v++);
+        }
+        *p++ = ']';
+        out.append(row.data(), static_cast<std::size_t>(p - row.data()));
+    }
+    out += R"(],"registry":{"parameters":[)";
+    bool first = true;
+    for (const auto& [id, p] : registry_->parameters()) {
+        out += first ? R"({"id":)" : R"(,{"id":)";
+        first = false;
+        append_int(out, id);
+        out += R"(,"name":)";
+        json::append_string(out, p->name, false);
+        out += R"(,"type":")";
+        out += to_string(p->type);
+        out += R"(","lower_bound":)";
+        append_optional_number(out, p->lower_bound);
+        out += R"(,"upper_bound":)";
+        append_optional_number(out, p->upper_bound);
+        out += R"(,"is_objective":)";
+        out += p->is_objective ? "true" : "false";
+        out += R"(,"is_constraint":)";
+        out += p->is_constraint ? "true" : "false";
+        out += '}';
+    }
+    out += "]}}";
 }
 
 std::string DataSet::text_form() const {

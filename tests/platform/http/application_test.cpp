@@ -176,10 +176,10 @@ TEST_F(SampleApp, UnmappedErrorAnswersGeneric500AndKeepsStateAndServer) {
     EXPECT_EQ(client.get("/items/bump/count").body, R"({"bumps":1})");
 }
 
-TEST_F(SampleApp, NonFiniteNumberInAnswerIsTheGeneric500) {
+TEST_F(SampleApp, NonFiniteNumbersInAnAnswerAreWrittenAsNull) {
     HttpResult r = client.get("/items/nan/value");
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "Internal Server Error");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"value":null,"bounds":[null,null]})");
 }
 
 TEST_F(SampleApp, NoContentAnswerHasNoBody) {

@@ -128,7 +128,10 @@ std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe) {
                .operation = "nan_value",
                .handler = [](Request&) -> asio::awaitable<Response> {
                    co_return json_response(
-                       200, bj::object{{"value", std::numeric_limits<double>::quiet_NaN()}});
+                       200,
+                       bj::object{{"value", std::numeric_limits<double>::quiet_NaN()},
+                                  {"bounds", bj::array{-std::numeric_limits<double>::infinity(),
+                                                       std::numeric_limits<double>::infinity()}}});
                }});
     items.add(
         {.method = "GET",

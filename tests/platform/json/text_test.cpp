@@ -74,10 +74,21 @@ TEST(JsonText, EscapesOfAsciiStyles) {
     }
 }
 
+// HTTP bodies cannot carry NaN or an infinity, so they become null there (a missing value
+// stays readable); the texts that are not strict JSON keep them by name.
 TEST(JsonText, NonFiniteNumbers) {
-    bj::value nan = std::nan("");
-    EXPECT_THROW(ombrel::json::write(nan, Style::compact), ombrel::json::NonFiniteNumber);
-    EXPECT_EQ(ombrel::json::write(bj::array{nan, -INFINITY}, Style::canonical), "[NaN, -Infinity]");
+    const bj::value v = bj::object{{"a", bj::array{std::nan(""), 1.5, INFINITY}},
+                                   {"b", -INFINITY},
+                                   {"c", bj::object{{"d", -std::nan("")}}}};
+    const struct {
+        Style style;
+        const char* text;
+    } cases[] = {
+        {Style::compact, R"({"a":[null,1.5,null],"b":null,"c":{"d":null}})"},
+        {Style::sse, R"({"a": [NaN, 1.5, Infinity], "b": -Infinity, "c": {"d": NaN}})"},
+        {Style::canonical, R"({"a": [NaN, 1.5, Infinity], "b": -Infinity, "c": {"d": NaN}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ombrel::json::write(v, c.style), c.text);
 }
 
 TEST(JsonText, CanonicalSortsAtEveryDepth) {

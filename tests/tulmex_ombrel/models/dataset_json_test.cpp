@@ -127,19 +127,31 @@ TEST(DataSetJson, DirectWriterFloatLayoutAgreesOnManyValues) {
     EXPECT_EQ(direct, json::write(ds.to_json(), json::Style::compact));
 }
 
-TEST(DataSetJson, NonFiniteValuesAreRefusedAndLeaveTheTextAlone) {
-    auto with_nan = pool(m(1, 2, {1, kNaN}));
+// Missing values (NaN) and infinities, in the matrix and in the bounds, are written as null by
+// the direct writer just as by the compact writer; the document keeps the values themselves.
+TEST(DataSetJson, NonFiniteValuesAreWrittenAsNull) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    auto with_nan = pool(m(2, 2, {1, kNaN, kNaN, -inf}));
     auto reg_inf = registry();
-    reg_inf->get_parameter(3)->upper_bound = std::numeric_limits<double>::infinity();
+    reg_inf->get_parameter(3)->lower_bound = -inf;
+    reg_inf->get_parameter(3)->upper_bound = inf;
     DataSet bound_inf("b", m(1, 1, {1}), {0}, reg_inf);
-    for (const DataSet* ds : {&with_nan, &bound_inf}) {
-        std::string out = "kept";
-        EXPECT_THROW(ds->append_json_text(out), json::NonFiniteNumber);
-        EXPECT_EQ(out, "kept");
-        // The document keeps the value; only writing it is refused.
-        EXPECT_THROW(json::write(ds->to_json()), json::NonFiniteNumber);
+    const struct {
+        const DataSet* ds;
+        const char* part;  // must appear in the text
+    } cases[] = {
+        {&with_nan, R"("data":[[1.0,null],[null,null]])"},
+        {&bound_inf, R"("lower_bound":null,"upper_bound":null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        std::string out = "prefix:";
+        c.ds->append_json_text(out);
+        EXPECT_NE(out.find(c.part), std::string::npos) << out;
+        EXPECT_EQ(out, "prefix:" + json::write(c.ds->to_json()));
     }
     EXPECT_TRUE(std::isnan(with_nan.to_json().at("data").at(0).at(1).as_double()));
+    EXPECT_EQ(with_nan.to_json().at("data").at(1).at(1).as_double(), -inf);
 }
 
 TEST(DataSetTextForm, CoversEveryField) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/json/text.hpp"
+#include "platform/support/error.hpp"
 
 namespace ombrel::nodes::file_input {
 namespace {

@@ -1,0 +1,32 @@
+#include "tulmex_ombrel/api/id_allocator.hpp"
+
+#include <algorithm>
+
+#include "platform/support/clock.hpp"
+
+namespace ombrel::api {
+
+IdAllocator::IdAllocator(std::string prefix, Clock clock)
+    : prefix_(std::move(prefix)), clock_(clock ? std::move(clock) : Clock(unix_millis)) {}
+
+std::string IdAllocator::next() {
+    const std::int64_t now = clock_();
+    std::int64_t last = last_.load();
+    std::int64_t number = 0;
+    do {
+        number = std::max(now, last + 1);  // last starts at the lowest value: the clock's then
+    } while (!last_.compare_exchange_weak(last, number));
+    return prefix_ + std::to_string(number);
+}
+
+IdAllocator& workflow_ids() {
+    static IdAllocator ids("workflow_");
+    return ids;
+}
+
+IdAllocator& node_ids() {
+    static IdAllocator ids("node_");
+    return ids;
+}
+
+}  // namespace ombrel::api

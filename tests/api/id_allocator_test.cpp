@@ -1,0 +1,72 @@
+#include "tulmex_ombrel/api/id_allocator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ombrel::api {
+namespace {
+
+// Each row: what the clock reads at each call, and the ids handed out.
+TEST(IdAllocator, TakesTheClockUnlessItsNumberIsTaken) {
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> clock;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"a clock that moves on", {100, 105, 200}, {"n_100", "n_105", "n_200"}},
+        {"a burst in one millisecond", {100, 100, 100}, {"n_100", "n_101", "n_102"}},
+        {"the burst ran ahead, the clock catches up",
+         {100, 100, 100, 101, 103},
+         {"n_100", "n_101", "n_102", "n_103", "n_104"}},
+        {"after the burst the clock leads again", {100, 100, 150}, {"n_100", "n_101", "n_150"}},
+        {"a clock that steps back", {100, 90, 95, 120}, {"n_100", "n_101", "n_102", "n_120"}},
+        {"a first number of 0", {0, 0}, {"n_0", "n_1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t call = 0;
+        IdAllocator ids("n_", [&] { return c.clock.at(call++); });
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < c.clock.size(); ++i) got.push_back(ids.next());
+        EXPECT_EQ(got, c.ids);
+    }
+}
+
+// Many threads on one allocator with a clock that never moves: every number once.
+TEST(IdAllocator, ConcurrentCallsNeverShareAnId) {
+    IdAllocator ids("w_", [] { return std::int64_t{1000}; });
+    constexpr int threads = 8, per_thread = 500;
+    std::vector<std::vector<std::string>> got(threads);
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < per_thread; ++i) got[t].push_back(ids.next());
+            });
+    }
+    std::set<std::string> all;
+    for (const auto& list : got) all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), std::size_t{threads * per_thread});
+    EXPECT_EQ(*all.begin(), "w_1000");
+}
+
+TEST(IdAllocator, TheServiceAllocatorsUseTheSystemClock) {
+    const auto number = [](const std::string& id, const std::string& prefix) {
+        EXPECT_TRUE(id.starts_with(prefix)) << id;
+        return std::stoll(id.substr(prefix.size()));
+    };
+    // 2020-01-01 in milliseconds: a number from the clock, not a counter from zero.
+    EXPECT_GT(number(workflow_ids().next(), "workflow_"), 1'577'836'800'000);
+    const auto first = number(node_ids().next(), "node_");
+    EXPECT_GT(first, 1'577'836'800'000);
+    EXPECT_GT(number(node_ids().next(), "node_"), first);
+}
+
+}  // namespace
+}  // namespace ombrel::api
