@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/http/docs_pages.hpp"
 #include "sample_app.hpp"
@@ -13,6 +17,48 @@ namespace ombrel::http {
 namespace {
 
 namespace bj = boost::json;
+
+// The places in `text` where a browser would load an absolute URL (http:, https: or //): the
+// value of a src, srcset or poster attribute or property, a CSS url() or @import, and with
+// `with_href` an href (a page's <link>; in scripts an href is a link to follow, not a load).
+std::vector<std::string> remote_loads(std::string_view text, bool with_href) {
+    const auto identifier = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '-';
+    };
+    const auto skip_blanks = [&](std::size_t i) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        return i;
+    };
+    struct Key {
+        std::string_view word;
+        bool assigned;  // followed by ':' or '='
+    };
+    std::vector<Key> keys = {
+        {"src", true}, {"srcset", true}, {"poster", true}, {"url(", false}, {"@import", false}};
+    if (with_href) keys.push_back({"href", true});
+    std::vector<std::string> found;
+    for (const Key& key : keys) {
+        for (std::size_t at = text.find(key.word); at != std::string_view::npos;
+             at = text.find(key.word, at + 1)) {
+            if (at > 0 && identifier(text[at - 1])) continue;
+            std::size_t i = skip_blanks(at + key.word.size());
+            if (key.assigned) {
+                if (i >= text.size() || (text[i] != ':' && text[i] != '=')) continue;
+                i = skip_blanks(i + 1);
+            } else if (key.word == "@import" && text.substr(i).starts_with("url(")) {
+                i = skip_blanks(i + 4);
+            }
+            if (i < text.size() && (text[i] == '"' || text[i] == '\'' || text[i] == '`'))
+                i = skip_blanks(i + 1);
+            const std::string_view value = text.substr(i);
+            if (value.starts_with("http://") || value.starts_with("https://") ||
+                value.starts_with("//"))
+                found.emplace_back(
+                    text.substr(at, std::min<std::size_t>(i - at + 60, text.size() - at)));
+        }
+    }
+    return found;
+}
 
 class OpenApi : public ::testing::Test {
   protected:
@@ -128,6 +174,34 @@ TEST_F(OpenApi, DocumentAndPagesAreServed) {
         r = client.request("HEAD", asset);
         EXPECT_EQ(r.status, 200);
     }
+}
+
+// The pages work without internet: neither they nor the assets they load fetch anything from
+// another host (the ReDoc bundle's footer logo came from a CDN).
+TEST_F(OpenApi, DocumentationPagesLoadNothingFromAnotherHost) {
+    testing::TestServer server(*app);
+    auto client = server.client();
+    const struct {
+        const char* path;
+        bool page;
+    } cases[] = {
+        {"/docs", true},
+        {"/redoc", true},
+        {"/docs-assets/swagger-ui-bundle.js", false},
+        {"/docs-assets/swagger-ui.css", false},
+        {"/docs-assets/redoc.standalone.js", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = client.get(c.path);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(remote_loads(r.body, c.page), std::vector<std::string>{});
+    }
+    // The scanner itself finds each kind of remote load.
+    const std::vector<std::string> loads = remote_loads(
+        R"(<link href="https://a/x.css"> src:"//b/y.svg" url( 'http://c/z.png') @import "https://d/" srcset = `https://e/` xsrc:"https://no" src:"/local" href:"https://f/")",
+        true);
+    EXPECT_EQ(loads.size(), 6u);
 }
 
 }  // namespace
