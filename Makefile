@@ -5,7 +5,7 @@ JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 HOST       ?= 127.0.0.1
 PORT       ?= 8000
 
-.PHONY: all bootstrap build test run run-stub bench asan-build asan-test format-check clean
+.PHONY: all bootstrap build test run run-dev run-stub bench asan-build asan-test format-check clean
 
 all: build
 
@@ -21,6 +21,10 @@ test: build
 
 run: build
 	$(BUILD)/bin/run_ombrel --host $(HOST) --port $(PORT)
+
+# The development start: 0.0.0.0:8000, no configuration file, no banner.
+run-dev: build
+	$(BUILD)/bin/ombrel_dev
 
 # A stand-in for the design tool on 127.0.0.1:12344, serving tools/tulmex_stub/pools.
 run-stub: build

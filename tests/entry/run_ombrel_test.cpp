@@ -14,9 +14,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "child_process.hpp"
 #include "http_test_client.hpp"
 
 namespace fs = std::filesystem;
+using ombrel::testing::Child;
+using ombrel::testing::Outcome;
 
 namespace {
 
@@ -34,71 +37,6 @@ unsigned short free_loopback_port() {
     return ntohs(addr.sin_port);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_all(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-
-class Child {
-  public:
-    Child(std::vector<std::string> args, std::map<std::string, std::string> env,
-          const fs::path& cwd) {
-        int out_pipe[2], err_pipe[2];
-        if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out_pipe[1], 1);
-            dup2(err_pipe[1], 2);
-            close(out_pipe[0]);
-            close(err_pipe[0]);
-            if (chdir(cwd.c_str()) != 0) _exit(127);
-            std::vector<std::string> env_strings;
-            for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-            std::vector<char*> envp, argv;
-            for (auto& s : env_strings) envp.push_back(s.data());
-            envp.push_back(nullptr);
-            std::string exe = RUN_OMBREL_PATH;
-            argv.push_back(exe.data());
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execve(exe.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        out_fd_ = out_pipe[0];
-        err_fd_ = err_pipe[0];
-    }
-
-    void interrupt() { kill(pid_, SIGINT); }
-
-    Outcome wait() {
-        Outcome o;
-        std::thread err_reader([&] { o.err = read_all(err_fd_); });
-        o.out = read_all(out_fd_);
-        err_reader.join();
-        int wstatus = 0;
-        waitpid(pid_, &wstatus, 0);
-        o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        close(out_fd_);
-        close(err_fd_);
-        return o;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_fd_ = -1, err_fd_ = -1;
-};
-
 class RunOmbrel : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -111,7 +49,7 @@ class RunOmbrel : public ::testing::Test {
 
     Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         env.emplace("PATH", "/usr/bin:/bin");
-        return Child(std::move(args), std::move(env), dir_).wait();
+        return Child(RUN_OMBREL_PATH, std::move(args), std::move(env), dir_).wait();
     }
     void write_file(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name) << text;
@@ -194,7 +132,8 @@ TEST_F(RunOmbrel, UnknownServerLevelFailsAfterTheBanner) {
 
 TEST_F(RunOmbrel, ServesUntilInterrupted) {
     unsigned short port = free_loopback_port();
-    Child child({"--port", std::to_string(port)}, {{"PATH", "/usr/bin:/bin"}}, dir_);
+    Child child(RUN_OMBREL_PATH, {"--port", std::to_string(port)}, {{"PATH", "/usr/bin:/bin"}},
+                dir_);
     std::string body;
     for (int i = 0; i < 100 && body.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

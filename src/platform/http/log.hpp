@@ -1,6 +1,7 @@
 #pragma once
-// Loggers of the HTTP layer ("http.server", "http.access"), made on first use with the sinks
-// and level of the default logger so they follow the service's logging set-up.
+// Loggers of the HTTP layer ("http.server", "http.access"), made on first use. They keep the
+// server's own line format and write to the standard error stream; the server sets their
+// levels from its options (info until then).
 #include <memory>
 #include <string>
 

@@ -1,0 +1,86 @@
+#pragma once
+// An entry executable as a user meets it: a child process with its own arguments, environment
+// and working directory, its standard output and error collected until it ends.
+//
+//   Child child(RUN_OMBREL_PATH, {"--port", "9000"}, {{"PATH", "/usr/bin:/bin"}}, dir);
+//   ...
+//   child.interrupt();
+//   Outcome o = child.wait();   // exit status, stdout, stderr
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ombrel::testing {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_all(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+class Child {
+  public:
+    Child(std::string exe, std::vector<std::string> args, std::map<std::string, std::string> env,
+          const std::filesystem::path& cwd) {
+        int out_pipe[2], err_pipe[2];
+        if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            close(out_pipe[0]);
+            close(err_pipe[0]);
+            if (chdir(cwd.c_str()) != 0) _exit(127);
+            std::vector<std::string> env_strings;
+            for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+            std::vector<char*> envp, argv;
+            for (auto& s : env_strings) envp.push_back(s.data());
+            envp.push_back(nullptr);
+            argv.push_back(exe.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execve(exe.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        out_fd_ = out_pipe[0];
+        err_fd_ = err_pipe[0];
+    }
+
+    void interrupt() { kill(pid_, SIGINT); }
+
+    Outcome wait() {
+        Outcome o;
+        std::thread err_reader([&] { o.err = read_all(err_fd_); });
+        o.out = read_all(out_fd_);
+        err_reader.join();
+        int wstatus = 0;
+        waitpid(pid_, &wstatus, 0);
+        o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        close(out_fd_);
+        close(err_fd_);
+        return o;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+};
+
+}  // namespace ombrel::testing
