@@ -15,7 +15,8 @@ std::string iso_text(Timestamp t) {
     using namespace std::chrono;
     auto secs = floor<seconds>(t);
     auto micros = (t - secs).count();
-    std::time_t tt = system_clock::to_time_t(secs);
+    // Not system_clock::to_time_t: it goes through nanoseconds, which end in the year 2262.
+    auto tt = static_cast<std::time_t>(secs.time_since_epoch().count());
     std::tm local{};
     localtime_r(&tt, &local);
     char buf[40];
@@ -61,9 +62,8 @@ std::optional<Timestamp> parse_iso_text(std::string_view text) {
     local.tm_isdst = -1;
     std::time_t tt = std::mktime(&local);
     if (tt == static_cast<std::time_t>(-1)) return std::nullopt;
-    return std::chrono::time_point_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::from_time_t(tt)) +
-           std::chrono::microseconds(micros);
+    // Straight to microseconds: system_clock::from_time_t overflows its nanoseconds after 2262.
+    return Timestamp(std::chrono::seconds(tt)) + std::chrono::microseconds(micros);
 }
 
 double seconds_between(Timestamp a, Timestamp b) {
