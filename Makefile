@@ -1,11 +1,13 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build/release
 ASAN_BUILD ?= build/asan
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 HOST       ?= 127.0.0.1
 PORT       ?= 8000
 
-.PHONY: all bootstrap build test run run-dev run-stub bench asan-build asan-test format-check clean
+.PHONY: all bootstrap build test run run-dev run-stub bench asan-build asan-test fuzz-build fuzz format-check clean
 
 all: build
 
@@ -40,6 +42,16 @@ asan-build: bootstrap
 asan-test: asan-build
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The fuzz targets of fuzz/ with clang's libFuzzer, ASan and UBSan; only they and the libraries
+# they link are built. `make fuzz` runs each for FUZZ_SECONDS.
+fuzz-build: bootstrap
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DOMBREL_FUZZ=ON -DOMBREL_BUILD_TESTS=OFF -DOMBREL_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) --target ombrel_fuzzers -j $(JOBS)
+
+fuzz: fuzz-build
+	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format-check:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
