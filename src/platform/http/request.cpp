@@ -79,6 +79,9 @@ bool parse_target(Request& req, std::string_view target) {
     if (!parsed) return false;
     boost::urls::url_view u = *parsed;
     if (u.encoded_path().empty() || u.encoded_path().front() != '/') return false;
+    // Neither form has a fragment; Boost.URL 1.81 also reads past the end of an empty query
+    // that one follows.
+    if (u.has_fragment()) return false;
     req.raw_path = std::string(u.encoded_path());
     req.path = u.path();
     req.query_string = std::string(u.encoded_query());
