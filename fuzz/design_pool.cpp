@@ -3,8 +3,9 @@
 //
 // Checked: a record that reads writes back to JSON that reads to the same record; the mapping
 // and the consistency test never throw; a pool that converts comes back from its data set with
-// the same design ids and design-variable values, in order.
+// the same design ids and design-variable values, in order, unless a design id is not finite.
 #include <boost/json/parse.hpp>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,18 @@ void check_conversion(const DesignsOfRun& pool) {
         ds = tulmex_to_dataset(pool, "pool", "fuzzed");
     } catch (const ombrel::ValueError&) {
         return;  // values that do not fit the declarations
+    }
+    // A design id read as an infinity converts; only the way back refuses it.
+    bool finite_ids = true;
+    for (const Design& d : pool.designs)
+        finite_ids = finite_ids && std::isfinite(d.dbid.as_double());
+    if (!finite_ids) {
+        try {
+            dataset_to_tulmex_response(*ds);
+        } catch (const ombrel::ValueError&) {
+            return;
+        }
+        std::abort();
     }
     DesignsOfRun back = dataset_to_tulmex_response(*ds);
     if (back.designs.size() != pool.designs.size()) std::abort();

@@ -6,7 +6,8 @@
 //   - the check takes bytes from 0x80 up as parts of characters without looking further (the
 //     HTTP layer has checked the encoding), so the oracle allows invalid UTF-8;
 //   - "\uD800" and other lone surrogates are well-formed escapes to the check, while Boost.JSON
-//     refuses them: its surrogate errors are not compared;
+//     refuses them, and after a leading surrogate anything but a trailing one is a plain syntax
+//     error there: texts with a surrogate escape are not compared;
 //   - Boost.JSON refuses numbers whose exponent does not fit its counter (exponent_overflow),
 //     which the grammar allows and the check accepts: not compared;
 //   - both stop at the same depth, but the check raises JsonNestingTooDeep where Boost.JSON
@@ -37,10 +38,22 @@ Verdict boost_verdict(std::string_view text) {
     bj::parse(text, ec, &resource, options);
     if (!ec) return Verdict::valid;
     if (ec == bj::error::too_deep) return Verdict::too_deep;
-    if (ec == bj::error::illegal_leading_surrogate || ec == bj::error::illegal_trailing_surrogate ||
-        ec == bj::error::expected_utf16_escape || ec == bj::error::exponent_overflow)
-        return Verdict::no_answer;
+    if (ec == bj::error::exponent_overflow) return Verdict::no_answer;
     return Verdict::invalid;
+}
+
+// \uD800 to \uDFFF, by the letters alone (an escaped backslash before them is not told apart).
+bool has_surrogate_escape(std::string_view text) {
+    auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    for (auto at = text.find("\\u"); at != text.npos; at = text.find("\\u", at + 1)) {
+        std::string_view code = text.substr(at + 2, 4);
+        if (code.size() == 4 && (code[0] == 'd' || code[0] == 'D') && hex(code[2]) &&
+            hex(code[3]) && std::string_view("89abcdefABCDEF").find(code[1]) != code.npos)
+            return true;
+    }
+    return false;
 }
 
 std::size_t characters(std::string_view text) {
@@ -65,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ours = Verdict::too_deep;
     }
 
-    if (text.find("NaN") != text.npos || text.find("Infinity") != text.npos) return 0;
+    if (text.find("NaN") != text.npos || text.find("Infinity") != text.npos ||
+        has_surrogate_escape(text))
+        return 0;
     Verdict theirs = boost_verdict(text);
     if (theirs != Verdict::no_answer && theirs != ours) std::abort();
     return 0;
