@@ -3,7 +3,8 @@
 //
 // Checked: a record that reads writes back to JSON that reads to the same record; the mapping
 // and the consistency test never throw; a pool that converts comes back from its data set with
-// the same design ids and design-variable values, in order, unless a design id is not finite.
+// the same design ids and design-variable values, in order, when its designs carry the values
+// it declares and their ids are finite.
 #include <boost/json/parse.hpp>
 #include <cmath>
 #include <cstddef>
@@ -22,7 +23,9 @@ using namespace ombrel::integrations;
 
 void check_conversion(const DesignsOfRun& pool) {
     get_parameter_mapping(pool);
-    validate_tulmex_response(pool);
+    // Lists longer or shorter than declared may still make rows of the right width, with their
+    // values shifted into other columns; only a consistent pool has a way back to compare.
+    const bool consistent = validate_tulmex_response(pool);
     std::optional<ombrel::models::DataSet> ds;
     try {
         ds = tulmex_to_dataset(pool, "pool", "fuzzed");
@@ -42,6 +45,7 @@ void check_conversion(const DesignsOfRun& pool) {
         std::abort();
     }
     DesignsOfRun back = dataset_to_tulmex_response(*ds);
+    if (!consistent) return;
     if (back.designs.size() != pool.designs.size()) std::abort();
     for (std::size_t i = 0; i < pool.designs.size(); ++i) {
         const Design& was = pool.designs[i];
