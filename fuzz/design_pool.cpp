@@ -6,11 +6,13 @@
 // the same design ids and design-variable values, in order, when its designs carry the values
 // it declares and their ids are finite.
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tulmex_ombrel/integrations/tulmex_bridge.hpp"
@@ -20,6 +22,12 @@ namespace {
 
 namespace bj = boost::json;
 using namespace ombrel::integrations;
+
+// Boost.JSON 1.81 reads 0e5222 as NaN, which compares unequal to itself: documents are compared
+// as text.
+std::string text(const bj::value& v) {
+    return bj::serialize(v);
+}
 
 void check_conversion(const DesignsOfRun& pool) {
     get_parameter_mapping(pool);
@@ -66,12 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ec) return 0;
     try {
         DesignRuns runs = DesignRuns::from_json(doc);
-        if (DesignRuns::from_json(runs.to_json()).to_json() != runs.to_json()) std::abort();
+        if (text(DesignRuns::from_json(runs.to_json()).to_json()) != text(runs.to_json()))
+            std::abort();
     } catch (const WireFormatError&) {
     }
     try {
         DesignsOfRun pool = DesignsOfRun::from_json(doc);
-        if (DesignsOfRun::from_json(pool.to_json()).to_json() != pool.to_json()) std::abort();
+        if (text(DesignsOfRun::from_json(pool.to_json()).to_json()) != text(pool.to_json()))
+            std::abort();
         check_conversion(pool);
     } catch (const WireFormatError&) {
     }
