@@ -4,10 +4,9 @@
 // Checked: a record that reads writes back to JSON that reads to the same record; the mapping
 // and the consistency test never throw; a pool that converts comes back from its data set with
 // the same design ids and design-variable values, in order, when its designs carry the values
-// it declares and their ids are finite.
+// it declares and their ids have 64-bit integer values.
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,11 +39,17 @@ void check_conversion(const DesignsOfRun& pool) {
     } catch (const ombrel::ValueError&) {
         return;  // values that do not fit the declarations
     }
-    // A design id read as an infinity converts; only the way back refuses it.
-    bool finite_ids = true;
-    for (const Design& d : pool.designs)
-        finite_ids = finite_ids && std::isfinite(d.dbid.as_double());
-    if (!finite_ids) {
+    // A design id without a 64-bit integer value (an infinity, 1e40) converts; only the way back
+    // refuses it.
+    bool integral_ids = true;
+    for (const Design& d : pool.designs) {
+        try {
+            d.dbid.truncated();
+        } catch (const ombrel::ValueError&) {
+            integral_ids = false;
+        }
+    }
+    if (!integral_ids) {
         try {
             dataset_to_tulmex_response(*ds);
         } catch (const ombrel::ValueError&) {

@@ -23,7 +23,8 @@ models::DataSet tulmex_to_dataset(const DesignsOfRun& pool_response, std::string
 
 // A data set laid out as tulmex_to_dataset makes them, back as a pool: parameters get their
 // registry ids as dbid, constraints are listed among the evaluations too, constraint limits
-// are 1.0. Throws ValueError for a design id that is not a finite number.
+// are 1.0. Throws ValueError for a design id that is not a finite number or lies outside the
+// 64-bit integer range.
 DesignsOfRun dataset_to_tulmex_response(const models::DataSet& dataset);
 
 // Name -> (kind, position): "design_variable", "objective", "evaluation" (positions counted
