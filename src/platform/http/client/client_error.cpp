@@ -18,6 +18,9 @@ std::string timeout_text(Phase phase, std::string_view where, std::chrono::nanos
         case Phase::POOL_WAIT:
             return fmt::format("Timed out waiting for a free connection to {} after {:g} s", where,
                                seconds);
+        case Phase::DEADLINE:
+            return fmt::format("Timed out: the request to {} did not finish within {:g} s", where,
+                               seconds);
     }
     return "Timed out";
 }
@@ -34,6 +37,8 @@ std::string_view phase_name(Phase phase) {
             return "read";
         case Phase::POOL_WAIT:
             return "pool wait";
+        case Phase::DEADLINE:
+            return "deadline";
     }
     return "unknown";
 }

@@ -16,6 +16,7 @@ enum class Phase {
     SEND,       // writing the request
     READ,       // each wait for data of the answer
     POOL_WAIT,  // waiting for a free pooled connection to the same origin
+    DEADLINE,   // not a phase: the request as a whole ran past ClientOptions::deadline
 };
 
 std::string_view phase_name(Phase phase);
@@ -31,8 +32,9 @@ class TimeoutError : public Error {
     Phase phase_;
 };
 
-// Refused or reset connections, protocol violations, an answer over the size limits, an
-// invalid or unsupported URL, a closed client, a failed TLS verification.
+// Refused or reset connections, protocol violations (a status outside 100-599 or a switch of
+// protocols included), an answer over the size limits, an invalid or unsupported URL, a closed
+// client, a failed TLS verification.
 class TransportError : public Error {
   public:
     using Error::Error;

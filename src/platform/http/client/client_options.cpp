@@ -13,15 +13,18 @@ bool same_field_name(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-Timeouts Timeouts::uniform(double seconds) {
+std::chrono::nanoseconds limit_from_seconds(double seconds) {
     if (std::isnan(seconds) || seconds < 0)
         throw ValueError("A time-out must be a non-negative number of seconds");
     // A century is "forever" here, and keeps deadline arithmetic away from overflow.
     constexpr double kForever = 100.0 * 365 * 24 * 3600;
-    std::chrono::nanoseconds limit = seconds >= kForever
-                                         ? unlimited
-                                         : std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::duration<double>(seconds));
+    if (seconds >= kForever) return Timeouts::unlimited;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(seconds));
+}
+
+Timeouts Timeouts::uniform(double seconds) {
+    const std::chrono::nanoseconds limit = limit_from_seconds(seconds);
     return Timeouts{limit, limit, limit, limit};
 }
 

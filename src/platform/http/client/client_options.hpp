@@ -17,6 +17,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // ASCII case-insensitive comparison of field names.
 bool same_field_name(std::string_view a, std::string_view b);
 
+// A limit in seconds as a duration. Infinity and values beyond a century mean unlimited
+// (Timeouts::unlimited). Throws ValueError for NaN or a negative value.
+std::chrono::nanoseconds limit_from_seconds(double seconds);
+
 // One limit per phase of an exchange (see Phase). `unlimited` means no time-out at all.
 struct Timeouts {
     static constexpr std::chrono::nanoseconds unlimited = std::chrono::nanoseconds::max();
@@ -26,8 +30,7 @@ struct Timeouts {
     std::chrono::nanoseconds read = std::chrono::seconds(30);
     std::chrono::nanoseconds pool_wait = std::chrono::seconds(30);
 
-    // The same limit for every phase, in seconds. Infinity and values beyond a century mean
-    // unlimited. Throws ValueError for NaN or a negative value.
+    // The same limit for every phase, in seconds, as limit_from_seconds reads it.
     static Timeouts uniform(double seconds);
 };
 
@@ -38,11 +41,16 @@ struct ClientOptions {
     // Sent with every request unless the request sets a field of the same name.
     Headers default_headers;
     Timeouts timeouts;
+    // The whole of one request, from waiting for a connection to the last byte of the answer.
+    // The phase limits bound each wait; this bounds their sum, so that a peer trickling its
+    // answer a byte at a time cannot hold a request for ever. Ends in TimeoutError (DEADLINE).
+    std::chrono::nanoseconds deadline = Timeouts::unlimited;
     // Connections open at once to one origin (scheme, host, port); further requests wait.
     std::size_t max_connections_per_origin = 10;
     // A pooled connection idle for longer than this is closed instead of reused.
     std::chrono::nanoseconds keep_alive_expiry = std::chrono::seconds(5);
-    // An answer whose body is larger fails with TransportError instead of filling memory.
+    // An answer whose body is larger fails with TransportError instead of filling memory;
+    // a chunked body is cut off as soon as it grows past the limit.
     std::uint64_t max_body_bytes = 64ull << 20;
     std::uint32_t max_header_bytes = 64u << 10;
     // https: check the server's certificate chain and host name. Turning it off is for tests.

@@ -16,6 +16,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <optional>
 #include <tuple>
 
 #include "platform/http/client/client_error.hpp"
@@ -76,22 +77,22 @@ std::string describe(const error_code& ec, Phase phase, const Target& target,
     return fmt::format("{} ({} {})", ec.message(), doing, peer);
 }
 
-[[noreturn]] void fail(const error_code& ec, Phase phase, const Target& target, nanoseconds limit,
+[[noreturn]] void fail(const error_code& ec, const PhaseWait& wait, const Target& target,
                        const ExchangeLimits* limits = nullptr) {
-    if (ec == beast::error::timeout) throw TimeoutError(phase, target.peer(), limit);
+    if (ec == beast::error::timeout) throw wait.timed_out(target.peer());
     // The caller cancelled us: not a transport failure, so it must not look like one.
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-    throw TransportError(describe(ec, phase, target, limits));
+    throw TransportError(describe(ec, wait.phase, target, limits));
 }
 
 asio::awaitable<tcp::resolver::results_type> resolve(const Target& target,
                                                      Clock::time_point deadline,
-                                                     nanoseconds limit) {
+                                                     const PhaseWait& wait) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     const std::string port = std::to_string(target.port);
     std::tuple<error_code, tcp::resolver::results_type> outcome;
-    if (unlimited(limit)) {
+    if (unlimited(wait.limit)) {
         outcome = co_await resolver.async_resolve(target.host, port, as_result);
     } else {
         // The resolver has no time-out of its own; race it against the connect deadline.
@@ -99,7 +100,7 @@ asio::awaitable<tcp::resolver::results_type> resolve(const Target& target,
         asio::steady_timer timer(executor, deadline);
         auto first = co_await (resolver.async_resolve(target.host, port, as_result) ||
                                timer.async_wait(as_result));
-        if (first.index() == 1) throw TimeoutError(Phase::CONNECT, target.peer(), limit);
+        if (first.index() == 1) throw wait.timed_out(target.peer());
         outcome = std::get<0>(std::move(first));
     }
     auto& [ec, results] = outcome;
@@ -137,17 +138,18 @@ beast::tcp_stream& Connection::tcp() {
     return tls_ ? tls_->next_layer() : *plain_;
 }
 
-asio::awaitable<void> Connection::open(const Target& target, nanoseconds limit, bool verify) {
-    const auto deadline = unlimited(limit) ? Clock::time_point::max() : Clock::now() + limit;
-    auto endpoints = co_await resolve(target, deadline, limit);
+asio::awaitable<void> Connection::open(const Target& target, const PhaseWait& wait, bool verify) {
+    const auto deadline =
+        unlimited(wait.limit) ? Clock::time_point::max() : Clock::now() + wait.limit;
+    auto endpoints = co_await resolve(target, deadline, wait);
 
     auto& stream = tcp();
-    if (unlimited(limit))
+    if (unlimited(wait.limit))
         stream.expires_never();
     else
         stream.expires_at(deadline);
     auto [ec, endpoint] = co_await stream.async_connect(endpoints, as_result);
-    if (ec) fail(ec, Phase::CONNECT, target, limit);
+    if (ec) fail(ec, wait, target);
     error_code ignored;
     stream.socket().set_option(tcp::no_delay(true), ignored);
 
@@ -165,7 +167,7 @@ asio::awaitable<void> Connection::open(const Target& target, nanoseconds limit, 
             tls_->set_verify_mode(ssl::verify_none);
         }
         auto [hec] = co_await tls_->async_handshake(ssl::stream_base::client, as_result);
-        if (hec) fail(hec, Phase::CONNECT, target, limit);
+        if (hec) fail(hec, wait, target);
     }
     stream.expires_never();
 }
@@ -177,7 +179,8 @@ asio::awaitable<Response> Connection::exchange(const OutgoingRequest& request, c
     failed_in_send_ = false;
     auto& stream = tcp();
 
-    set_expiry(stream, limits.timeouts.send);
+    const PhaseWait send = limits.deadline.bound(Phase::SEND, limits.timeouts.send);
+    set_expiry(stream, send.limit);
     // if/else rather than ?: since GCC 12 miscompiles co_await in both arms of a conditional.
     error_code ec;
     if (tls_)
@@ -187,30 +190,53 @@ asio::awaitable<Response> Connection::exchange(const OutgoingRequest& request, c
     if (ec) {
         failed_in_send_ = true;
         failed_before_answer_ = true;
-        fail(ec, Phase::SEND, target, limits.timeouts.send, &limits);
+        fail(ec, send, target, &limits);
     }
 
-    Parser parser;
-    parser.body_limit(limits.max_body_bytes);
-    parser.header_limit(limits.max_header_bytes);
-    if (head) parser.skip(true);
-    // One read at a time, so the read limit bounds each wait for data rather than the whole
-    // answer: a large answer that keeps flowing is not cut off.
-    while (!parser.is_done()) {
-        set_expiry(stream, limits.timeouts.read);
-        if (tls_)
-            ec = co_await read_some(*tls_, buffer_, parser);
-        else
-            ec = co_await read_some(*plain_, buffer_, parser);
-        if (ec) {
-            failed_before_answer_ = !parser.got_some() && buffer_.size() == 0 && peer_went_away(ec);
-            fail(ec, Phase::READ, target, limits.timeouts.read, &limits);
+    // Interim answers (100 Continue, 103 Early Hints...) come before the final one on the same
+    // connection: each gets a parser of its own, and only the final answer is handed back.
+    // Taking an interim answer for the final one would leave the real answer to be read by
+    // the next request on this connection.
+    bool interim_seen = false;
+    std::optional<Parser> parser;
+    for (;;) {
+        parser.emplace();
+        parser->body_limit(limits.max_body_bytes);
+        parser->header_limit(limits.max_header_bytes);
+        if (head) parser->skip(true);
+        // One read at a time, so the read limit bounds each wait for data rather than the
+        // whole answer: a large answer that keeps flowing is not cut off (the deadline is
+        // what bounds the whole).
+        while (!parser->is_done()) {
+            const PhaseWait read = limits.deadline.bound(Phase::READ, limits.timeouts.read);
+            set_expiry(stream, read.limit);
+            if (tls_)
+                ec = co_await read_some(*tls_, buffer_, *parser);
+            else
+                ec = co_await read_some(*plain_, buffer_, *parser);
+            if (ec) {
+                // Only a connection on which nothing at all came back may have been stale.
+                failed_before_answer_ = !interim_seen && !parser->got_some() &&
+                                        buffer_.size() == 0 && peer_went_away(ec);
+                fail(ec, read, target, &limits);
+            }
         }
+        const unsigned status = parser->get().result_int();
+        if (status < 100 || status > 599)
+            throw TransportError(
+                fmt::format("Invalid HTTP answer from {}: status {} is outside 100-599",
+                            target.peer(), status));
+        if (status == 101)
+            throw TransportError(
+                fmt::format("{} switched protocols (101), which an HTTP/1.1 exchange cannot follow",
+                            target.peer()));
+        if (status >= 200) break;
+        interim_seen = true;
     }
     stream.expires_never();
 
-    const bool keep_alive = parser.keep_alive();
-    auto message = parser.release();
+    const bool keep_alive = parser->keep_alive();
+    auto message = parser->release();
     Response response;
     response.status = static_cast<int>(message.result_int());
     response.reason = std::string(message.reason());
@@ -218,7 +244,7 @@ asio::awaitable<Response> Connection::exchange(const OutgoingRequest& request, c
         response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     response.body = std::move(message.body());
     // Bytes beyond the answer mean the peer and we disagree on framing: do not reuse.
-    reusable_ = keep_alive && buffer_.size() == 0 && response.status != 101;
+    reusable_ = keep_alive && buffer_.size() == 0;
     co_return response;
 }
 

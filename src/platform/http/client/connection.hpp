@@ -14,6 +14,7 @@
 
 #include "platform/http/client/client_options.hpp"
 #include "platform/http/client/client_response.hpp"
+#include "platform/http/client/deadline.hpp"
 #include "platform/http/client/target.hpp"
 
 namespace ombrel::http::client::detail {
@@ -22,6 +23,7 @@ using OutgoingRequest = boost::beast::http::request<boost::beast::http::string_b
 
 struct ExchangeLimits {
     Timeouts timeouts;
+    Deadline deadline;  // of the whole request; cuts each phase's limit short
     std::uint64_t max_body_bytes = 0;
     std::uint32_t max_header_bytes = 0;
 };
@@ -34,15 +36,16 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
-    // Resolves, connects and (for https) handshakes, all within `limit`. `verify` checks the
+    // Resolves, connects and (for https) handshakes, all within `wait`. `verify` checks the
     // certificate chain and that it names `target.host`.
-    // Throws TimeoutError (CONNECT) or TransportError.
-    boost::asio::awaitable<void> open(const Target& target, std::chrono::nanoseconds limit,
-                                      bool verify);
+    // Throws TimeoutError (CONNECT or DEADLINE) or TransportError.
+    boost::asio::awaitable<void> open(const Target& target, const PhaseWait& wait, bool verify);
 
-    // Writes `request` and reads the whole answer. `head`: the answer has no body.
-    // Throws TimeoutError (SEND, READ) or TransportError; cancellation by the caller surfaces
-    // as boost::system::system_error(operation_aborted).
+    // Writes `request` and reads the answer to it. Interim answers (1xx) are skipped: the
+    // final one follows them on the connection. `head`: the answer has no body.
+    // Throws TimeoutError (SEND, READ or DEADLINE) or TransportError, also for an answer
+    // whose status is outside 100-599 or that switches protocols (101); cancellation by the
+    // caller surfaces as boost::system::system_error(operation_aborted).
     boost::asio::awaitable<Response> exchange(const OutgoingRequest& request, const Target& target,
                                               const ExchangeLimits& limits, bool head);
 

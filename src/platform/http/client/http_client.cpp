@@ -169,17 +169,22 @@ asio::awaitable<Response> perform(std::shared_ptr<HttpClient::Impl> self, std::s
     const Target target = make_target(resolve_url(settings.base_url, url), options.params);
     const OutgoingRequest request = self->build(method, target, options);
     const bool head = request.method() == bhttp::verb::head;
-    const detail::ExchangeLimits limits{settings.timeouts, settings.max_body_bytes,
+    // One deadline for all of it: the wait for a slot, a retry on a fresh connection, the
+    // connect, the exchange.
+    const detail::Deadline deadline(settings.deadline);
+    const detail::ExchangeLimits limits{settings.timeouts, deadline, settings.max_body_bytes,
                                         settings.max_header_bytes};
     const std::string origin = (target.tls ? "https://" : "http://") + target.peer();
 
-    Lease lease = co_await self->pool_.acquire(origin, target.peer(), settings.timeouts.pool_wait);
+    Lease lease = co_await self->pool_.acquire(
+        origin, target.peer(), deadline.bound(Phase::POOL_WAIT, settings.timeouts.pool_wait));
     bool fresh = lease.connection == nullptr;
     for (;;) {
         if (!lease.connection) {
             lease.connection = self->new_connection(target);
-            co_await lease.connection->open(target, settings.timeouts.connect,
-                                            settings.verify_certificates);
+            co_await lease.connection->open(
+                target, deadline.bound(Phase::CONNECT, settings.timeouts.connect),
+                settings.verify_certificates);
         }
         try {
             Response response = co_await lease.connection->exchange(request, target, limits, head);

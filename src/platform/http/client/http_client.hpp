@@ -1,7 +1,9 @@
 #pragma once
 // Asynchronous HTTP/1.1 client: base URL, default headers, keep-alive connections pooled per
-// origin, a time-out per phase, http and https (certificates verified by default), a size
-// limit on answers. Redirects are never followed: a 3xx is returned like any other answer.
+// origin, a time-out per phase and an optional deadline for the whole request, http and https
+// (certificates verified by default), a size limit on answers. Interim answers (1xx) are
+// skipped; the final answer is handed back. Redirects are never followed: a 3xx is returned
+// like any other answer.
 //
 //   HttpClient client(co_await asio::this_coro::executor,
 //                     {.base_url = "http://127.0.0.1:8080/api/", .timeouts =
@@ -41,10 +43,11 @@ class HttpClient {
     HttpClient& operator=(const HttpClient&) = delete;
     ~HttpClient();  // closes
 
-    // Sends one request and reads the whole answer, whatever its status.
+    // Sends one request and reads the whole final answer, whatever its status (200-599).
     // `url` is absolute or a reference resolved against the base URL.
-    // Throws TimeoutError (the phase that ran out) or TransportError; a cancelled request
-    // throws boost::system::system_error(operation_aborted).
+    // Throws TimeoutError (the phase that ran out, or DEADLINE) or TransportError (also for a
+    // status outside 100-599 and for 101 Switching Protocols); a cancelled request throws
+    // boost::system::system_error(operation_aborted).
     boost::asio::awaitable<Response> request(std::string method, std::string url,
                                              RequestOptions options = {});
     boost::asio::awaitable<Response> get(std::string url, RequestOptions options = {});

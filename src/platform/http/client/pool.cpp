@@ -74,7 +74,7 @@ std::unique_ptr<Connection> Pool::take_idle(Origin& o) {
 }
 
 asio::awaitable<Lease> Pool::acquire(const std::string& origin, const std::string& peer,
-                                     std::chrono::nanoseconds limit) {
+                                     PhaseWait wait) {
     if (closed_ || abandoned_) throw TransportError("The HTTP client is closed");
     Origin& o = origins_[origin];
     if (auto c = take_idle(o)) {
@@ -99,10 +99,10 @@ asio::awaitable<Lease> Pool::acquire(const std::string& origin, const std::strin
         }
     } guard{this, origin, waiter};
 
-    if (limit == Timeouts::unlimited)
+    if (wait.limit == Timeouts::unlimited)
         waiter->timer.expires_at(asio::steady_timer::time_point::max());
     else
-        waiter->timer.expires_after(limit);
+        waiter->timer.expires_after(wait.limit);
     auto [ec] = co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
 
     if (waiter->granted) {
@@ -112,7 +112,7 @@ asio::awaitable<Lease> Pool::acquire(const std::string& origin, const std::strin
     }
     if (waiter->pool_closed) throw TransportError("The HTTP client is closed");
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-    throw TimeoutError(Phase::POOL_WAIT, peer, limit);
+    throw wait.timed_out(peer);
 }
 
 void Pool::forget_waiter(const std::string& origin, const std::shared_ptr<Waiter>& waiter) {

@@ -45,10 +45,10 @@ class Pool {
          std::chrono::nanoseconds keep_alive_expiry);
     ~Pool();
 
-    // A slot for `origin`, waiting at most `limit` when all are in use.
-    // Throws TimeoutError (POOL_WAIT, naming `peer`) or TransportError when the pool closes.
+    // A slot for `origin`, waiting at most `wait.limit` when all are in use.
+    // Throws wait's TimeoutError (naming `peer`) or TransportError when the pool closes.
     boost::asio::awaitable<Lease> acquire(const std::string& origin, const std::string& peer,
-                                          std::chrono::nanoseconds limit);
+                                          PhaseWait wait);
 
     // Closes the idle connections and fails the waiting requests; connections given back
     // later are closed. Safe to call more than once.

@@ -40,6 +40,15 @@ asio::awaitable<void> reset(tcp::socket& s) {
     co_return;
 }
 
+// Answers with `head` (a status line and fields) to the first request, then holds.
+Server::Session answers(std::string head) {
+    return [head](tcp::socket s) -> asio::awaitable<void> {
+        co_await read_head(s);
+        co_await write_raw(s, head);
+        co_await hold(s);
+    };
+}
+
 TEST(ClientFailures, EachEndsInItsError) {
     struct Case {
         const char* name;
@@ -106,6 +115,23 @@ TEST(ClientFailures, EachEndsInItsError) {
              co_await hold(s);
          },
          std::nullopt, "header larger than the limit"},
+        // The connection would now speak another protocol, which nobody here can read.
+        {"switches protocols",
+         answers("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\n\r\n"),
+         std::nullopt, "switched protocols (101)"},
+        // Statuses outside 100-599 are invalid; passed on, they would become someone's
+        // answer status.
+        {"status 999", answers("HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n"), std::nullopt,
+         "status 999 is outside 100-599"},
+        {"status 600", answers("HTTP/1.1 600 Odd\r\nContent-Length: 2\r\n\r\n{}"), std::nullopt,
+         "status 600 is outside 100-599"},
+        {"status 099", answers("HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"), std::nullopt,
+         "status 99 is outside 100-599"},
+        {"four-digit status", answers("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"),
+         std::nullopt, "Invalid HTTP answer"},
+        {"status that is no number", answers("HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n"),
+         std::nullopt, "Invalid HTTP answer"},
     };
     asio::io_context io;
     run(io, [&]() -> asio::awaitable<void> {
@@ -124,6 +150,45 @@ TEST(ClientFailures, EachEndsInItsError) {
                       std::string::npos)
                 << c.name << ": the text names the peer: " << f.message;
         }
+    });
+}
+
+// The phase limits bound each wait; the deadline bounds the whole request, however the peer
+// spreads out its bytes. Each request has a deadline of its own.
+TEST(ClientFailures, DeadlineEndsTheWholeRequest) {
+    struct Case {
+        const char* name;
+        Server::Session session;
+    } cases[] = {
+        {"trickles its body",
+         [](tcp::socket s) -> asio::awaitable<void> { co_await trickle_body(s, 70, 100ms); }},
+        {"sends interim answers without end",
+         [](tcp::socket s) -> asio::awaitable<void> {
+             co_await read_head(s);
+             while (co_await try_write(s, "HTTP/1.1 100 Continue\r\n\r\n")) co_await sleep(100ms);
+         }},
+    };
+    asio::io_context io;
+    run(io, [&]() -> asio::awaitable<void> {
+        ClientOptions o;
+        o.timeouts = Timeouts::uniform(2);
+        o.deadline = std::chrono::milliseconds(500);
+        for (auto& c : cases) {
+            Server server(io, c.session);
+            HttpClient client(io.get_executor(), o);
+            Failure f = co_await failure_of(client, server.url("/x"));
+            EXPECT_EQ(f.timeout, Phase::DEADLINE) << c.name << ": " << f.message;
+            EXPECT_EQ(f.message, "Timed out: the request to 127.0.0.1:" +
+                                     std::to_string(server.port()) + " did not finish within 0.5 s")
+                << c.name;
+        }
+
+        // Well past one deadline after the client was made, a quick request still succeeds.
+        Server quick(io, http_session([](const ServerRequest&) { return answer(200, "ok"); }));
+        HttpClient client(io.get_executor(), o);
+        co_await sleep(700ms);
+        Response r = co_await client.get(quick.url("/"));
+        EXPECT_EQ(r.body, "ok");
     });
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/http/client/target.hpp"
 #include "stand_in.hpp"
@@ -145,6 +147,46 @@ TEST_F(HttpClientTest, RedirectIsReturnedNotFollowed) {
         EXPECT_EQ(r.body, "moved");
     });
     EXPECT_EQ(requests, 1);
+}
+
+// Interim answers come before the final one on the same connection. Taking one for the final
+// answer hands the request an empty body and leaves the real answer on the kept-alive
+// connection, where the next request would read it as its own.
+TEST_F(HttpClientTest, SkipsInterimAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> interim;
+        bool pause;  // between the interim and the final answer, so they arrive apart
+    } cases[] = {
+        {"100 with the answer", {"HTTP/1.1 100 Continue\r\n\r\n"}, false},
+        {"100, then the answer", {"HTTP/1.1 100 Continue\r\n\r\n"}, true},
+        {"102 and 103 with fields, then the answer",
+         {"HTTP/1.1 102 Processing\r\n\r\n",
+          "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server(io, [&c](tcp::socket s) -> asio::awaitable<void> {
+            while (auto target = co_await read_target(s)) {
+                for (const std::string& interim : c.interim) co_await write_raw(s, interim);
+                if (c.pause) co_await sleep(50ms);
+                const std::string body = "answer to " + *target;
+                co_await write_raw(s, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+            }
+        });
+        run(io, [&]() -> asio::awaitable<void> {
+            HttpClient client(io.get_executor(), options(server.url()));
+            for (const char* path : {"/first", "/second"}) {
+                Response r = co_await client.get(path);
+                EXPECT_EQ(r.status, 200);
+                EXPECT_EQ(r.body, std::string("answer to ") + path);
+                EXPECT_FALSE(r.header("Link")) << "fields of an interim answer are not kept";
+            }
+        });
+        EXPECT_EQ(server.accepted(), 1) << "both requests on the kept-alive connection";
+    }
 }
 
 // A HEAD answer announces a length but carries no body; waiting for one would hang.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace stand_in {
@@ -122,17 +123,59 @@ inline ServerResponse answer(int status, std::string body,
     return res;
 }
 
-// Reads one request head (up to the blank line) from a raw socket; false on EOF or error.
-inline asio::awaitable<bool> read_head(tcp::socket& socket) {
+// Reads one request head (up to the blank line) from a raw socket and returns its request
+// target; nothing on EOF or error. The client sends no body and waits for each answer, so
+// nothing of a next request is read with it.
+inline asio::awaitable<std::optional<std::string>> read_target(tcp::socket& socket) {
     std::string data;
     auto [ec, n] =
         co_await asio::async_read_until(socket, asio::dynamic_buffer(data), "\r\n\r\n", as_result);
+    if (ec) co_return std::nullopt;
+    const auto first = data.find(' ');
+    const auto second = data.find(' ', first + 1);
+    co_return data.substr(first + 1, second - first - 1);
+}
+
+// Reads one request head from a raw socket; false on EOF or error.
+inline asio::awaitable<bool> read_head(tcp::socket& socket) {
+    co_return (co_await read_target(socket)).has_value();
+}
+
+// Writes raw bytes; false when the peer has gone.
+inline asio::awaitable<bool> try_write(tcp::socket& socket, std::string bytes) {
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), as_result);
     co_return !ec;
 }
 
 // Writes raw bytes; ignores errors (the peer may have gone).
 inline asio::awaitable<void> write_raw(tcp::socket& socket, std::string bytes) {
-    co_await asio::async_write(socket, asio::buffer(bytes), as_result);
+    co_await try_write(socket, std::move(bytes));
+}
+
+// Behaviours of a peer that answers badly, for the client's failure tests; each serves one
+// request per connection.
+
+// Announces a body of `length` bytes and sends it one byte every `every`.
+inline asio::awaitable<void> trickle_body(tcp::socket& socket, std::size_t length,
+                                          std::chrono::milliseconds every) {
+    if (!co_await read_head(socket)) co_return;
+    if (!co_await try_write(
+            socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"))
+        co_return;
+    for (std::size_t i = 0; i < length; ++i) {
+        co_await sleep(every);
+        if (!co_await try_write(socket, "x")) co_return;
+    }
+}
+
+// A chunked body that never ends, 64 KiB a chunk, until the peer goes away.
+inline asio::awaitable<void> endless_chunks(tcp::socket& socket) {
+    if (!co_await read_head(socket)) co_return;
+    if (!co_await try_write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+        co_return;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+    while (co_await try_write(socket, chunk)) {
+    }
 }
 
 // Waits until the peer closes the socket or `limit` passes.
