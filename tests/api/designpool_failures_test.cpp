@@ -5,12 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json.hpp>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../platform/http/client/stand_in.hpp"
 #include "designpool_test_support.hpp"
 
 namespace ombrel::api {
@@ -143,6 +148,77 @@ TEST_F(DesignPoolApi, UnreachableToolAnswers502OnEveryRoute) {
         EXPECT_EQ(r.status, 502) << r.body;
         EXPECT_THAT(detail(r), StartsWith("Tulmex API error: Request error: "));
     }
+}
+
+// A tool that breaks the exchange itself: each ends in 502 on the proxy route, never in a
+// status the tool made up and never in a hang; interim answers before the real one are fine.
+TEST_F(DesignPoolApi, ToolsThatBreakTheExchangeAnswer502) {
+    using stand_in::tcp;
+    using Behaviour = std::function<asio::awaitable<void>(tcp::socket&)>;
+    auto answering = [](std::string raw) -> Behaviour {
+        return [raw](tcp::socket& s) -> asio::awaitable<void> {
+            if (co_await stand_in::read_head(s)) co_await stand_in::write_raw(s, raw);
+            co_await stand_in::wait_for_close(s, std::chrono::seconds(5));
+        };
+    };
+    const std::string runs = R"({"runs": [{"name": "r", "runid": 4}]})";
+    struct Case {
+        const char* what;
+        Behaviour tool;
+        int status;
+        std::string detail;  // a part of the detail
+    };
+    const std::vector<Case> cases = {
+        {"100 Continue, then the answer",
+         answering("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " +
+                   std::to_string(runs.size()) + "\r\n\r\n" + runs),
+         200, ""},
+        {"status 999", answering("HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n"), 502,
+         "status 999 is outside 100-599"},
+        {"status 600", answering("HTTP/1.1 600 Odd\r\nContent-Length: 0\r\n\r\n"), 502,
+         "status 600 is outside 100-599"},
+        {"four-digit status", answering("HTTP/1.1 4040 Gone\r\nContent-Length: 0\r\n\r\n"), 502,
+         "Invalid HTTP answer"},
+        {"switches protocols",
+         answering("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n"),
+         502, "switched protocols (101)"},
+        {"trickles its answer",
+         [](tcp::socket& s) -> asio::awaitable<void> {
+             co_await stand_in::trickle_body(s, 70, std::chrono::milliseconds(100));
+         },
+         502, "Request timeout: Timed out: the request to"},
+        {"endless chunked answer",
+         [](tcp::socket& s) -> asio::awaitable<void> { co_await stand_in::endless_chunks(s); }, 502,
+         "has a body larger than the limit of 1048576 bytes"},
+    };
+    std::atomic<std::size_t> current{0};
+    asio::io_context io;
+    stand_in::Server tool(
+        io, [&](tcp::socket s) -> asio::awaitable<void> { co_await cases[current].tool(s); });
+    auto work = asio::make_work_guard(io);
+    std::thread loop([&] { io.run(); });
+    use_environment({{"TULMEX_BASE_URL", tool.url("")},
+                     {"TULMEX_MAX_RETRIES", "1"},
+                     {"TULMEX_TIMEOUT", "5"},
+                     {"TULMEX_REQUEST_DEADLINE", "0.5"},
+                     {"TULMEX_MAX_RESPONSE_MB", "1"}});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        current = i;
+        HttpResult r = get("/tulmexproxy/designpool");
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 200) {
+            EXPECT_EQ(r.json().as_array().size(), 1u) << r.body;
+        } else {
+            EXPECT_THAT(detail(r), StartsWith("Tulmex API error: Request "));
+            EXPECT_THAT(detail(r), HasSubstr(c.detail));
+        }
+    }
+    // Sessions still running end with the loop.
+    work.reset();
+    io.stop();
+    loop.join();
 }
 
 TEST_F(DesignPoolApi, NonIntegerRunIdIsRefusedBeforeTheToolIsAsked) {

@@ -8,9 +8,11 @@
 //   GET /tulmexproxy/designpool/{runid}/info   get_design_pool_info  200 DesignPoolInfo
 //
 // Failures of the tool: 404 "Design pool with run ID {runid} not found" (data and info routes,
-// a 404 of either call); otherwise the tool's status, or 502 without one, with
-// "Tulmex API error: {e}". Anything else: 500 with the route's own prefix. A client that cannot
-// be made (an unparsable TULMEX_TIMEOUT or TULMEX_MAX_RETRIES) ends in the generic 500.
+// a 404 of either call); otherwise the tool's status (400-599: the client refuses any other
+// as an invalid answer), or 502 without one (time-outs, a spent deadline, an answer over the
+// size limit, an invalid answer), with "Tulmex API error: {e}". Anything else: 500 with the
+// route's own prefix. A client that cannot be made (an unparsable TULMEX_* number) ends in the
+// generic 500.
 #include "platform/http/route.hpp"
 
 namespace ombrel::api {

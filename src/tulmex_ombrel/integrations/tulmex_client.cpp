@@ -104,6 +104,7 @@ void TulmexClient::connect(const asio::any_io_executor& executor) {
     http::client::ClientOptions options;
     options.base_url = config_.base_url;
     options.timeouts = http::client::Timeouts::uniform(config_.timeout);
+    options.deadline = http::client::limit_from_seconds(config_.request_deadline);
     options.max_body_bytes = config_.max_body_bytes;
     if (config_.api_key && !config_.api_key->empty())
         options.default_headers.emplace_back("Authorization", "Bearer " + *config_.api_key);

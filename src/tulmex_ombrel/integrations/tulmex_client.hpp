@@ -45,8 +45,9 @@ class TulmexClient {
     bool is_connected() const { return http_ && !http_->is_closed(); }
 
     // Opens a new HTTP handle (keep-alive pool, no redirects, the time-out for every phase,
-    // "Authorization: Bearer {api_key}" when a key is set and not empty), replacing and
-    // closing an open one. Does not suspend. Throws ValueError for an unusable time-out.
+    // the deadline of each attempt, the body limit, "Authorization: Bearer {api_key}" when a
+    // key is set and not empty), replacing and closing an open one. Does not suspend. Throws
+    // ValueError for an unusable time-out or deadline.
     void connect(const boost::asio::any_io_executor& executor);
     boost::asio::awaitable<void> connect();
     // Closes the handle and its connections, when one is open. Does not suspend.
@@ -59,11 +60,13 @@ class TulmexClient {
     std::string resolve_endpoint(std::string_view endpoint) const;
 
     // The request loop: connects when needed, then makes up to max_retries attempts.
-    // Returns any answer below 400 (redirects included, not followed). Throws TulmexAPIError:
-    // "Tulmex API error: {status} - {detail}" at once for an answer of 400 or more;
-    // "Request timeout: {e}" / "Request error: {e}" when the last attempt failed in the
-    // exchange; "Request failed after retries" when no attempt was made. Other errors leave
-    // the loop unconverted. The client may be closed or destroyed while a request runs.
+    // Returns any final answer below 400 (redirects included, not followed). Throws
+    // TulmexAPIError: "Tulmex API error: {status} - {detail}" at once for an answer of 400 to
+    // 599; "Request timeout: {e}" when the last attempt ran out of a phase's time-out or of
+    // its deadline; "Request error: {e}" when it failed in the exchange (an answer over the
+    // body limit, or with a status outside 100-599, or a switch of protocols included);
+    // "Request failed after retries" when no attempt was made. Other errors leave the loop
+    // unconverted. The client may be closed or destroyed while a request runs.
     boost::asio::awaitable<http::client::Response> request(
         std::string method, std::string endpoint, http::client::RequestOptions options = {});
 

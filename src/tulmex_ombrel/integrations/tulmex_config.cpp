@@ -54,12 +54,24 @@ int parse_retries_text(std::string_view text, std::string_view variable) {
     return value;
 }
 
+std::uint64_t parse_mebibytes_text(std::string_view text, std::string_view variable) {
+    const int mebibytes = parse_retries_text(text, variable);
+    // Zero would refuse every answer with a body: no use, so most likely a slip.
+    if (mebibytes < 1)
+        throw ValueError(fmt::format(
+            "{}: a size must be a whole number of MiB, at least 1, got '{}'", variable, text));
+    return static_cast<std::uint64_t>(mebibytes) << 20;
+}
+
 TulmexConfig TulmexConfig::from_environment() {
     TulmexConfig config;
     if (auto v = env("TULMEX_BASE_URL")) config.base_url = *v;
     if (auto v = env("TULMEX_TIMEOUT")) config.timeout = parse_timeout_text(*v);
     if (auto v = env("TULMEX_MAX_RETRIES")) config.max_retries = parse_retries_text(*v);
     config.api_key = env("TULMEX_API_KEY");
+    if (auto v = env("TULMEX_REQUEST_DEADLINE"))
+        config.request_deadline = parse_timeout_text(*v, "TULMEX_REQUEST_DEADLINE");
+    if (auto v = env("TULMEX_MAX_RESPONSE_MB")) config.max_body_bytes = parse_mebibytes_text(*v);
     return config;
 }
 

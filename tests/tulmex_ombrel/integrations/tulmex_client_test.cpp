@@ -88,6 +88,40 @@ TEST_F(TulmexClientTest, SilentToolTimesOutOnEveryAttempt) {
     EXPECT_EQ(log.pauses, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
 }
 
+// Each attempt has a deadline of its own: the second attempt is made and cut off in turn.
+TEST_F(TulmexClientTest, TricklingToolIsCutOffByTheDeadlineOfEachAttempt) {
+    Server server(io, [this](tcp::socket s) -> asio::awaitable<void> {
+        ++requests;
+        co_await trickle_body(s, 70, 100ms);
+    });
+    run(io, [&]() -> asio::awaitable<void> {
+        TulmexConfig config = config_for(server.url(), 2, 2.0);
+        config.request_deadline = 0.5;
+        TulmexClient client(config, log.pause());
+        TulmexAPIError e = co_await error_of(client.get_design_pools());
+        EXPECT_EQ(std::string(e.what()), "Request timeout: Timed out: the request to 127.0.0.1:" +
+                                             std::to_string(server.port()) +
+                                             " did not finish within 0.5 s");
+        EXPECT_FALSE(e.status);
+    });
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(log.pauses, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
+}
+
+TEST_F(TulmexClientTest, EndlessChunkedAnswerStopsAtTheBodyLimit) {
+    Server server(io, [](tcp::socket s) -> asio::awaitable<void> { co_await endless_chunks(s); });
+    run(io, [&]() -> asio::awaitable<void> {
+        TulmexConfig config = config_for(server.url(), 1);
+        config.max_body_bytes = 1 << 20;
+        TulmexClient client(config, log.pause());
+        TulmexAPIError e = co_await error_of(client.get_design_pool_data(3));
+        EXPECT_EQ(std::string(e.what()),
+                  "Request error: The answer from 127.0.0.1:" + std::to_string(server.port()) +
+                      " has a body larger than the limit of 1048576 bytes");
+        EXPECT_FALSE(e.status);
+    });
+}
+
 TEST_F(TulmexClientTest, AnswersThatAreNotTheRecordFailTheParse) {
     struct Case {
         int status;

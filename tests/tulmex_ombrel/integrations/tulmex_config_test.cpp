@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -20,19 +21,25 @@ TEST(TulmexConfig, DefaultsWhenUnset) {
     EXPECT_EQ(c.timeout, 30.0);
     EXPECT_EQ(c.max_retries, 3);
     EXPECT_FALSE(c.api_key);
+    EXPECT_EQ(c.request_deadline, 120.0);
+    EXPECT_EQ(c.max_body_bytes, 256u << 20);
 }
 
 TEST(TulmexConfig, ReadsTheEnvironment) {
     TulmexEnvironment env({{"TULMEX_BASE_URL", " http://tool:1/api "},
                            {"TULMEX_TIMEOUT", " 2.5\t"},
                            {"TULMEX_MAX_RETRIES", "\n7 "},
-                           {"TULMEX_API_KEY", ""}});
+                           {"TULMEX_API_KEY", ""},
+                           {"TULMEX_REQUEST_DEADLINE", " 0.5 "},
+                           {"TULMEX_MAX_RESPONSE_MB", "512\n"}});
     TulmexConfig c = TulmexConfig::from_environment();
     EXPECT_EQ(c.base_url, " http://tool:1/api ") << "used unchanged";
     EXPECT_EQ(c.timeout, 2.5);
     EXPECT_EQ(c.max_retries, 7);
     ASSERT_TRUE(c.api_key);
     EXPECT_EQ(*c.api_key, "");
+    EXPECT_EQ(c.request_deadline, 0.5);
+    EXPECT_EQ(c.max_body_bytes, 512u << 20);
 }
 
 TEST(TulmexConfig, TimeoutText) {
@@ -61,9 +68,20 @@ TEST(TulmexConfig, RetriesText) {
         EXPECT_THROW(parse_retries_text(bad), ombrel::ValueError) << bad;
 }
 
+TEST(TulmexConfig, MebibytesText) {
+    struct Case {
+        const char* text;
+        std::uint64_t expected;
+    } good[] = {{"1", 1u << 20}, {" 256 ", 256u << 20}, {"+4", 4u << 20}, {"4096", 4ull << 30}};
+    for (const auto& c : good) EXPECT_EQ(parse_mebibytes_text(c.text), c.expected) << c.text;
+    for (const char* bad : {"", "0", "-1", "1.5", "1e3", "256MB", "99999999999"})
+        EXPECT_THROW(parse_mebibytes_text(bad), ombrel::ValueError) << bad;
+}
+
 TEST(TulmexConfig, UnparsableVariableFailsCreation) {
     for (auto [name, value] :
-         {std::pair{"TULMEX_TIMEOUT", "soon"}, std::pair{"TULMEX_MAX_RETRIES", "many"}}) {
+         {std::pair{"TULMEX_TIMEOUT", "soon"}, std::pair{"TULMEX_MAX_RETRIES", "many"},
+          std::pair{"TULMEX_REQUEST_DEADLINE", "-5"}, std::pair{"TULMEX_MAX_RESPONSE_MB", "0"}}) {
         TulmexEnvironment env(std::map<std::string, std::string>{{name, value}});
         try {
             TulmexConfig::from_environment();

@@ -10,7 +10,8 @@ class TulmexEnvironment {
     // Variables not named are unset for the duration.
     explicit TulmexEnvironment(const std::map<std::string, std::string>& values) {
         for (const char* name :
-             {"TULMEX_BASE_URL", "TULMEX_TIMEOUT", "TULMEX_MAX_RETRIES", "TULMEX_API_KEY"}) {
+             {"TULMEX_BASE_URL", "TULMEX_TIMEOUT", "TULMEX_MAX_RETRIES", "TULMEX_API_KEY",
+              "TULMEX_REQUEST_DEADLINE", "TULMEX_MAX_RESPONSE_MB"}) {
             const char* old = std::getenv(name);
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
             auto it = values.find(name);
