@@ -1,5 +1,6 @@
 #include "run_config.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -40,6 +41,20 @@ int whole_number_var(const EnvLookup& env, const char* name, int fallback) {
     return static_cast<int>(*n);
 }
 
+std::vector<std::string> host_list(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = std::min(text.find(',', start), text.size());
+        std::size_t b = start, e = end;
+        while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+        while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+        if (b < e) out.push_back(text.substr(b, e - b));
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 RunConfig config_from_env(const EnvLookup& env) {
@@ -53,6 +68,11 @@ RunConfig config_from_env(const EnvLookup& env) {
         for (char ch : *v) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         c.access_log = lower == "true";
     }
+    if (auto v = env("OMBREL_ALLOWED_HOSTS")) c.allowed_hosts = host_list(*v);
+    c.max_connections = whole_number_var(env, "OMBREL_MAX_CONNECTIONS", c.max_connections);
+    if (c.max_connections < 1)
+        throw ValueError("OMBREL_MAX_CONNECTIONS must be at least 1, got '" +
+                         std::to_string(c.max_connections) + "'");
     return c;
 }
 

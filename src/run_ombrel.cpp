@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/http/server.hpp"
+#include "platform/support/descriptor_limit.hpp"
 #include "platform/support/dotenv.hpp"
 #include "platform/support/logging.hpp"
 #include "run_config.hpp"
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
     ombrel::entry::apply_command_line(config, cli);
 
     ombrel::support::setup_logging(config.log_level);
+    auto log = ombrel::support::get_logger("tulmex_ombrel.run_ombrel");
+    // Each connection holds a descriptor; the usual soft limit would run out long before the cap.
+    if (auto limit = ombrel::support::raise_descriptor_limit(); limit.now != limit.before)
+        log->debug("Descriptor limit raised from {} to {}", limit.before, limit.now);
 
     auto app = ombrel::api::create_app();
 
@@ -92,19 +97,21 @@ int main(int argc, char** argv) {
 
     if (config.workers > 1) {
         // Every worker would hold its own in-memory state, so workflows would not be shared.
-        ombrel::support::get_logger("tulmex_ombrel.run_ombrel")
-            ->warn(
-                "Multiple workers are not supported: the application lives in this process "
-                "and its state is not shared between processes; start with --workers 1");
+        log->warn(
+            "Multiple workers are not supported: the application lives in this process "
+            "and its state is not shared between processes; start with --workers 1");
         return 1;
     }
 
     try {
-        auto reason =
-            ombrel::http::run_server(*app, {.host = config.host,
-                                            .port = static_cast<unsigned short>(config.port),
-                                            .log_level = config.log_level,
-                                            .access_log = config.access_log});
+        auto reason = ombrel::http::run_server(
+            *app, {.host = config.host,
+                   .port = static_cast<unsigned short>(config.port),
+                   .log_level = config.log_level,
+                   .access_log = config.access_log,
+                   .allowed_hosts = config.allowed_hosts,
+                   .allowed_hosts_setting = "OMBREL_ALLOWED_HOSTS",
+                   .max_connections = static_cast<std::size_t>(config.max_connections)});
         if (reason == ombrel::http::StopReason::SIGNAL)
             std::cout << "\nShutting down Tulmex Ombrel...\n";
     } catch (const std::exception& e) {

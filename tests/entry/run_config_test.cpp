@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/support/error.hpp"
 
@@ -53,6 +55,31 @@ TEST(RunConfig, WholeNumbersFromTheEnvironment) {
     EXPECT_THROW(config_from_env(env_of({{"OMBREL_PORT", ""}})), ombrel::ValueError);
     EXPECT_THROW(config_from_env(env_of({{"OMBREL_WORKERS", "two"}})), ombrel::ValueError);
     EXPECT_EQ(config_from_env(env_of({{"OMBREL_PORT", " 9100"}})).port, 9100);
+}
+
+TEST(RunConfig, AllowedHostsAreACommaList) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> hosts;
+    } cases[] = {{"*", {"*"}},
+                 {"ombrel.example", {"ombrel.example"}},
+                 {" a.example , B.example:8000 ", {"a.example", "B.example:8000"}},
+                 {"a.example,,b.example,", {"a.example", "b.example"}},
+                 {"", {}},
+                 {" , ", {}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(config_from_env(env_of({{"OMBREL_ALLOWED_HOSTS", c.text}})).allowed_hosts,
+                  c.hosts)
+            << c.text;
+    EXPECT_TRUE(config_from_env(env_of({})).allowed_hosts.empty());
+}
+
+TEST(RunConfig, MaxConnectionsIsAWholeNumberOfAtLeastOne) {
+    EXPECT_EQ(config_from_env(env_of({})).max_connections, 1000);
+    EXPECT_EQ(config_from_env(env_of({{"OMBREL_MAX_CONNECTIONS", " 50"}})).max_connections, 50);
+    for (const char* bad : {"0", "-5", "", "many", "1e3"})
+        EXPECT_THROW(config_from_env(env_of({{"OMBREL_MAX_CONNECTIONS", bad}})), ombrel::ValueError)
+            << bad;
 }
 
 TEST(RunConfig, TextVariablesAreTakenAsTheyStand) {

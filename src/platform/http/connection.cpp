@@ -10,8 +10,10 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <tuple>
+#include <vector>
 
 #include "platform/http/log.hpp"
+#include "platform/http/request_framing.hpp"
 #include "platform/http/server_impl.hpp"
 #include "platform/json/text.hpp"
 
@@ -125,6 +127,13 @@ asio::awaitable<void> Server::Impl::serve_connection(tcp::socket socket, Connect
     beast::flat_buffer buffer;
     bool first = true;
 
+    auto host_refusal = [this](const bhttp::request_header<>& header) {
+        std::vector<std::string_view> values;
+        for (auto [it, end] = header.equal_range(bhttp::field::host); it != end; ++it)
+            values.push_back(it->value());
+        return hosts.refusal(header.version(), values);
+    };
+
     auto refuse = [&](int status, std::string detail) -> asio::awaitable<void> {
         bhttp::response<bhttp::string_body> msg{static_cast<bhttp::status>(status), 11};
         msg.set(bhttp::field::content_type, JSON_MEDIA_TYPE);
@@ -144,6 +153,17 @@ asio::awaitable<void> Server::Impl::serve_connection(tcp::socket socket, Connect
         stream.expires_after(first ? options.read_timeout : options.idle_timeout);
         first = false;
         auto [read_ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+        if (!read_ec) {
+            // Judged on the header alone, so that a refused request's body is never taken in.
+            if (auto framing = framing_refusal(parser.get(), parser.chunked())) {
+                co_await refuse(framing->status, std::move(framing->detail));
+                break;
+            }
+            if (auto detail = host_refusal(parser.get())) {
+                co_await refuse(400, std::move(*detail));
+                break;
+            }
+        }
         if (!read_ec && !parser.is_done()) {
             // Clients that ask first (curl does above 1 KiB) would otherwise wait a second.
             if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
@@ -166,7 +186,7 @@ asio::awaitable<void> Server::Impl::serve_connection(tcp::socket socket, Connect
                 co_await refuse(413, fmt::format("Request body too large (limit: {} bytes)",
                                                  options.body_limit));
             else if (is_malformed(read_ec))
-                co_await refuse(400, "Malformed request");
+                co_await refuse(400, malformed_detail(read_ec));
             break;
         }
         state.busy = true;

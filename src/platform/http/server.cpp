@@ -1,12 +1,16 @@
 #include "platform/http/server.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <csignal>
+#include <optional>
+#include <utility>
 
 #include "platform/http/log.hpp"
 #include "platform/http/server_impl.hpp"
@@ -31,9 +35,39 @@ spdlog::level::level_enum level_of(const std::string& name) {
                       "': use one of trace, debug, info, warning, error, critical");
 }
 
+// Lets a repeated message through at most once per interval.
+class Throttle {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds INTERVAL{10};
+
+    // The number of occurrences held back since the last one let through, when this one is to
+    // be reported.
+    std::optional<std::size_t> due() {
+        auto now = Clock::now();
+        if (now < next_) {
+            ++held_;
+            return std::nullopt;
+        }
+        next_ = now + INTERVAL;
+        return std::exchange(held_, 0);
+    }
+    void reset() { *this = {}; }
+
+  private:
+    Clock::time_point next_{};
+    std::size_t held_ = 0;
+};
+
+constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+
 }  // namespace
 
-Server::Impl::Impl(Application& a, ServerOptions o) : app(a), options(std::move(o)) {
+Server::Impl::Impl(Application& a, ServerOptions o)
+    : app(a),
+      options(std::move(o)),
+      hosts(options.host, options.allowed_hosts, options.allowed_hosts_setting) {
+    if (options.max_connections == 0) throw ServerError("max_connections must be at least 1");
     if (options.workers && *options.workers > 1)
         throw ServerError("Running " + std::to_string(*options.workers) +
                           " workers is not supported: the application lives in this process; "
@@ -46,15 +80,40 @@ Server::Impl::Impl(Application& a, ServerOptions o) : app(a), options(std::move(
 }
 
 asio::awaitable<void> Server::Impl::accept_loop() {
+    Throttle at_cap, failing;
+    std::size_t failures = 0;  // in a row
     while (!stopping) {
+        if (connections.size() >= options.max_connections) {
+            // Held back, not refused: waiting clients stay in the listen queue, which costs no
+            // descriptor, and are taken in order as connections close.
+            if (at_cap.due())
+                log->warn("{} connections open, the most allowed: new ones wait until one closes",
+                          connections.size());
+            accept_wait.expires_at(asio::steady_timer::time_point::max());
+            co_await accept_wait.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
         auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (stopping || ec == asio::error::operation_aborted) break;
-            // Out of descriptors and the like: pause rather than spin.
-            log->warn("Accept failed: {}", ec.message());
-            asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
-            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            // Out of descriptors and the like: the pending client stays queued, so pause (or
+            // until a connection ends and frees one) rather than spin, and keep the log short.
+            ++failures;
+            if (auto held = failing.due()) {
+                if (failures == 1)
+                    log->warn("Accept failed: {}; retrying, reported at most every {} s",
+                              ec.message(), Throttle::INTERVAL.count());
+                else
+                    log->warn("Accept failed {} more times: {}", *held + 1, ec.message());
+            }
+            accept_wait.expires_after(ACCEPT_RETRY);
+            co_await accept_wait.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
+        }
+        if (failures > 0) {
+            log->info("Accepting connections again after {} failed attempts", failures);
+            failures = 0;
+            failing.reset();
         }
         socket.set_option(tcp::no_delay(true), ec);
         auto it = connections.emplace(connections.end());
@@ -77,6 +136,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
 
 void Server::Impl::connection_ended(std::list<ConnectionState>::iterator it) {
     connections.erase(it);
+    accept_wait.cancel();
     if (stopping && connections.empty()) deadline.cancel();
 }
 
@@ -86,6 +146,7 @@ void Server::Impl::begin_stop() {
     log->info("Shutting down");
     boost::system::error_code ec;
     acceptor.close(ec);
+    accept_wait.cancel();
     signals.cancel(ec);
     for (ConnectionState& c : connections) {
         if (c.streaming)
@@ -138,6 +199,14 @@ unsigned short Server::listen() {
     if (ec) fail("listen on");
     s.port = s.acceptor.local_endpoint().port();
     s.listening = true;
+    // Listener, event loop, files and outgoing connections need descriptors beside the clients.
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+                        limit.rlim_cur != RLIM_INFINITY &&
+                        s.options.max_connections + 64 > limit.rlim_cur)
+        s.log->warn(
+            "Up to {} connections may be open, but the process may open only {} descriptors: "
+            "accepting will fail before the cap is reached",
+            s.options.max_connections, limit.rlim_cur);
     // Caught from here on, so a signal that arrives before run() still stops gracefully.
     if (s.options.handle_signals) {
         s.signals.add(SIGINT);

@@ -1,6 +1,10 @@
 #pragma once
 // The HTTP/1.1 server: one event loop on the calling thread, one coroutine per connection,
 // keep-alive, size limits and time-outs, streamed answers, and a graceful stop on SIGINT/SIGTERM.
+// Before a request reaches the application, its Host is checked (host_policy.hpp) and its body
+// framing (request_framing.hpp). At most max_connections are open at once: further clients wait
+// in the listen queue until one closes. When accepting fails (out of descriptors), the server
+// pauses briefly, retries, and reports the failures at most once per ten seconds.
 //
 //   StopReason why = run_server(app, {.host = "127.0.0.1", .port = 8000});
 //
@@ -16,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/support/error.hpp"
 
@@ -42,6 +47,14 @@ struct ServerOptions {
     std::chrono::milliseconds write_timeout{30'000};  // for each write of an answer
     std::chrono::milliseconds graceful_timeout{10'000};  // in-flight requests at stop
     bool handle_signals = true;                          // stop on SIGINT / SIGTERM
+    // Host names accepted besides loopback names and the bound address; "*" accepts any. Empty:
+    // any name when bound to a non-loopback address, no further name when bound to loopback.
+    std::vector<std::string> allowed_hosts{};
+    // Named in the refusal of a foreign Host as the way to admit it.
+    std::string allowed_hosts_setting = "the allowed hosts";
+    // Connections open at once, at least 1; keep it well below the descriptor limit, which the
+    // rest of the process needs too.
+    std::size_t max_connections = 1000;
 };
 
 enum class StopReason { SIGNAL, STOPPED };
@@ -54,7 +67,8 @@ class ServerError : public Error {
 
 class Server {
   public:
-    // Throws ServerError for an unknown log level or a worker count above 1.
+    // Throws ServerError for an unknown log level, a worker count above 1, an allowed host that
+    // is no host name, or max_connections 0.
     Server(Application& app, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/http/application.hpp"
+#include "platform/http/host_policy.hpp"
 #include "platform/http/server.hpp"
 
 namespace spdlog {
@@ -41,6 +42,10 @@ struct Server::Impl {
     boost::asio::ip::tcp::acceptor acceptor{ioc};
     boost::asio::signal_set signals{ioc};
     boost::asio::steady_timer deadline{ioc};
+    // The accept loop waits on it while at the connection cap or after a failed accept; a
+    // connection that ends cuts the wait short.
+    boost::asio::steady_timer accept_wait{ioc};
+    HostPolicy hosts;
     std::list<ConnectionState> connections;
     bool listening = false;
     bool stopping = false;

@@ -1,4 +1,5 @@
-// The server itself: limits, malformed requests, binding, streaming and stopping.
+// The server itself: limits, malformed requests, binding, the connection cap, streaming and
+// stopping.
 #include "platform/http/server.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST_F(ServerTest, MalformedRequestAnswers400AndServerGoesOn) {
     HttpTestClient client = server.client();
     std::string answer = client.raw_exchange("GET /health HTTP/1.1\r\nBad Header\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
-    answer = client.raw_exchange("GET health HTTP/1.1\r\nHost: x\r\n\r\n");
+    answer = client.raw_exchange("GET health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
     EXPECT_EQ(client.get("/health").status, 200);
 }
@@ -74,8 +75,8 @@ TEST_F(ServerTest, MalformedRequestAnswers400AndServerGoesOn) {
 TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
     TestServer server(*app);
     std::string answer = server.client().raw_exchange(
-        "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
-        "GET /items/a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        "GET /items/a HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     auto first = answer.find(R"({"status":"healthy"})");
     auto second = answer.find(R"({"item_id":"a"})");
     EXPECT_NE(first, std::string::npos) << answer;
@@ -87,7 +88,7 @@ TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
     TestServer server(*app);
     std::string body = R"({"name":"n"})";
     std::string answer = server.client().raw_exchange(
-        "POST /items/ HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nConnection: "
+        "POST /items/ HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nConnection: "
         "close\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n"))
@@ -148,6 +149,8 @@ TEST_F(ServerTest, RefusesUnknownLogLevelAndSeveralWorkers) {
     EXPECT_THROW(Server(*app, options), ServerError);
     options.workers = 1;
     EXPECT_NO_THROW(Server(*app, options));
+    options.max_connections = 0;
+    EXPECT_THROW(Server(*app, options), ServerError);
 }
 
 TEST_F(ServerTest, IdleConnectionIsClosedAfterItsTimeOut) {
@@ -157,6 +160,33 @@ TEST_F(ServerTest, IdleConnectionIsClosedAfterItsTimeOut) {
     HttpTestClient client = server.client();
     EXPECT_EQ(client.get("/health").status, 200);
     EXPECT_TRUE(client.closed_by_server(5s));
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapWaitUntilOneCloses) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    spdlog::drop("http.server");
+    spdlog::register_logger(std::make_shared<spdlog::logger>("http.server", sink));
+    ServerOptions options = testing::test_server_options();
+    options.max_connections = 2;
+    {
+        TestServer server(*app, options);
+        HttpTestClient first = server.client(), second = server.client();
+        EXPECT_EQ(first.get("/health").status, 200);
+        EXPECT_EQ(second.get("/health").status, 200);  // both stay open
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& line : sink->last_formatted())
+                if (line.find("2 connections open, the most allowed") != std::string::npos)
+                    return true;
+            return false;
+        }));
+        HttpTestClient third = server.client();
+        auto waiting = std::async(std::launch::async, [&] { return third.get("/health"); });
+        first.close();  // frees a place: the waiting client is taken at once
+        EXPECT_EQ(waiting.get().status, 200);
+        EXPECT_EQ(second.get("/health").status, 200);
+        EXPECT_EQ(second.connections_opened(), 1);
+    }
+    spdlog::drop("http.server");
 }
 
 TEST_F(ServerTest, StopLetsInFlightRequestsFinish) {
