@@ -6,14 +6,19 @@
 //   ...
 //   child.interrupt();
 //   Outcome o = child.wait();   // exit status, stdout, stderr
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,10 +38,15 @@ inline std::string read_all(int fd) {
     return s;
 }
 
+// Soft and hard limit on open descriptors for a child.
+struct DescriptorLimits {
+    rlim_t soft, hard;
+};
+
 class Child {
   public:
     Child(std::string exe, std::vector<std::string> args, std::map<std::string, std::string> env,
-          const std::filesystem::path& cwd) {
+          const std::filesystem::path& cwd, std::optional<DescriptorLimits> limits = std::nullopt) {
         int out_pipe[2], err_pipe[2];
         if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -46,6 +56,10 @@ class Child {
             close(out_pipe[0]);
             close(err_pipe[0]);
             if (chdir(cwd.c_str()) != 0) _exit(127);
+            if (limits) {
+                rlimit l{limits->soft, limits->hard};
+                if (setrlimit(RLIMIT_NOFILE, &l) != 0) _exit(127);
+            }
             std::vector<std::string> env_strings;
             for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
             std::vector<char*> envp, argv;
@@ -64,10 +78,28 @@ class Child {
     }
 
     void interrupt() { kill(pid_, SIGINT); }
+    pid_t pid() const { return pid_; }
+
+    // Reads the standard error stream until `text` has appeared in it or `within` has passed;
+    // what it read is part of the outcome all the same.
+    bool error_output_shows(std::string_view text, std::chrono::seconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (err_seen_.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{err_fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[4096];
+            ssize_t n = read(err_fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            err_seen_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
 
     Outcome wait() {
         Outcome o;
-        std::thread err_reader([&] { o.err = read_all(err_fd_); });
+        std::thread err_reader([&] { o.err = err_seen_ + read_all(err_fd_); });
         o.out = read_all(out_fd_);
         err_reader.join();
         int wstatus = 0;
@@ -81,6 +113,7 @@ class Child {
   private:
     pid_t pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1;
+    std::string err_seen_;
 };
 
 }  // namespace ombrel::testing

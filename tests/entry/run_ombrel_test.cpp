@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 
 #include "child_process.hpp"
 #include "http_test_client.hpp"
+#include "socket_io.hpp"
 
 namespace fs = std::filesystem;
 using ombrel::testing::Child;
@@ -35,6 +38,24 @@ unsigned short free_loopback_port() {
     getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
     close(s);
     return ntohs(addr.sin_port);
+}
+
+// The health answer once the child serves, polling while it starts; empty if it never does.
+std::string health_once_up(unsigned short port) {
+    for (int i = 0; i < 200; ++i) {
+        try {
+            return ombrel::testing::HttpTestClient(port).get("/health").body;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return {};
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 class RunOmbrel : public ::testing::Test {
@@ -134,17 +155,77 @@ TEST_F(RunOmbrel, ServesUntilInterrupted) {
     unsigned short port = free_loopback_port();
     Child child(RUN_OMBREL_PATH, {"--port", std::to_string(port)}, {{"PATH", "/usr/bin:/bin"}},
                 dir_);
-    std::string body;
-    for (int i = 0; i < 100 && body.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        try {
-            body = ombrel::testing::HttpTestClient(port).get("/health").body;
-        } catch (const std::exception&) {
-        }
-    }
-    EXPECT_EQ(body, "{\"status\":\"healthy\"}");
+    EXPECT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
     child.interrupt();
     Outcome o = child.wait();
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("\nShutting down Tulmex Ombrel...\n"), std::string::npos);
+}
+
+TEST_F(RunOmbrel, ForeignHostIsRefusedUnlessTheSettingListsIt) {
+    unsigned short port = free_loopback_port();
+    Child child(RUN_OMBREL_PATH, {"--port", std::to_string(port)},
+                {{"PATH", "/usr/bin:/bin"}, {"OMBREL_ALLOWED_HOSTS", "ombrel.example"}}, dir_);
+    ASSERT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
+    auto answer_to = [&](const std::string& host) {
+        return ombrel::testing::HttpTestClient(port).raw_exchange(
+            "GET /health HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    };
+    std::string refused = answer_to("rebind.example:" + std::to_string(port));
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400")) << refused;
+    EXPECT_NE(refused.find("list its name in OMBREL_ALLOWED_HOSTS"), std::string::npos) << refused;
+    EXPECT_TRUE(answer_to("ombrel.example").starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(answer_to("localhost").starts_with("HTTP/1.1 200"));
+    child.interrupt();
+    EXPECT_EQ(child.wait().status, 0);
+}
+
+// Open descriptors as /proc shows them for a process: soft and hard limit.
+std::pair<std::string, std::string> descriptor_limits_of(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream words(line.substr(std::string_view("Max open files").size()));
+        std::pair<std::string, std::string> out;
+        words >> out.first >> out.second;
+        return out;
+    }
+    return {};
+}
+
+// With every descriptor in use, accepting fails until a connection closes. The service must
+// neither flood its log meanwhile nor stay deaf once descriptors are free again.
+TEST_F(RunOmbrel, OutOfDescriptorsItWaitsQuietlyAndRecovers) {
+    unsigned short port = free_loopback_port();
+    Child child(RUN_OMBREL_PATH, {"--port", std::to_string(port)},
+                {{"PATH", "/usr/bin:/bin"}, {"OMBREL_ACCESS_LOG", "false"}}, dir_,
+                ombrel::testing::DescriptorLimits{32, 64});
+    ASSERT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
+    EXPECT_EQ(descriptor_limits_of(child.pid()),
+              std::make_pair(std::string("64"), std::string("64")));
+
+    // More connections than descriptors: the surplus waits in the listen queue.
+    std::vector<int> held;
+    for (int i = 0; i < 120; ++i)
+        held.push_back(ombrel::testing::socket_io::connect_to("127.0.0.1", port));
+    ASSERT_TRUE(child.error_output_shows("Accept failed", std::chrono::seconds(30)));
+    const auto exhausted = std::chrono::steady_clock::now();
+    // Long enough for many retries, each of which was once a log line.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // The oldest connections, which the service holds, go; the rest and /health get their turn.
+    for (int i = 0; i < 100; ++i) close(held[static_cast<size_t>(i)]);
+    EXPECT_EQ(ombrel::testing::HttpTestClient(port).get("/health").body,
+              "{\"status\":\"healthy\"}");
+    const auto exhausted_for = std::chrono::steady_clock::now() - exhausted;
+    for (size_t i = 100; i < held.size(); ++i) close(held[i]);
+
+    child.interrupt();
+    Outcome o = child.wait();
+    EXPECT_EQ(o.status, 0);
+    // At most one report per ten seconds of failing, however often accepting was retried.
+    const auto reports_allowed =
+        1 + static_cast<std::size_t>(exhausted_for / std::chrono::seconds(10));
+    EXPECT_LE(occurrences(o.err, "Accept failed"), reports_allowed) << o.err;
+    EXPECT_NE(o.err.find("Accepting connections again after"), std::string::npos) << o.err;
 }

@@ -52,7 +52,6 @@ class Throttle {
         next_ = now + INTERVAL;
         return std::exchange(held_, 0);
     }
-    void reset() { *this = {}; }
 
   private:
     Clock::time_point next_{};
@@ -81,7 +80,8 @@ Server::Impl::Impl(Application& a, ServerOptions o)
 
 asio::awaitable<void> Server::Impl::accept_loop() {
     Throttle at_cap, failing;
-    std::size_t failures = 0;  // in a row
+    std::size_t failures = 0;  // since accepting last worked after a reported failure
+    bool reported = false;
     while (!stopping) {
         if (connections.size() >= options.max_connections) {
             // Held back, not refused: waiting clients stay in the listen queue, which costs no
@@ -97,23 +97,26 @@ asio::awaitable<void> Server::Impl::accept_loop() {
         if (ec) {
             if (stopping || ec == asio::error::operation_aborted) break;
             // Out of descriptors and the like: the pending client stays queued, so pause (or
-            // until a connection ends and frees one) rather than spin, and keep the log short.
+            // until a connection ends and frees one) rather than spin. Near the limit accepting
+            // fails and works by turns, so the throttle spans the successes in between.
             ++failures;
             if (auto held = failing.due()) {
-                if (failures == 1)
+                if (*held == 0)
                     log->warn("Accept failed: {}; retrying, reported at most every {} s",
                               ec.message(), Throttle::INTERVAL.count());
                 else
-                    log->warn("Accept failed {} more times: {}", *held + 1, ec.message());
+                    log->warn("Accept failed {} more times since the last report: {}", *held + 1,
+                              ec.message());
+                reported = true;
             }
             accept_wait.expires_after(ACCEPT_RETRY);
             co_await accept_wait.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        if (failures > 0) {
+        if (reported) {
             log->info("Accepting connections again after {} failed attempts", failures);
             failures = 0;
-            failing.reset();
+            reported = false;
         }
         socket.set_option(tcp::no_delay(true), ec);
         auto it = connections.emplace(connections.end());
