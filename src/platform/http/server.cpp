@@ -59,6 +59,9 @@ class Throttle {
 };
 
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+// Descriptors the rest of the process needs beside its clients: listener, event loop, files,
+// plug-ins, outgoing connections.
+constexpr rlim_t DESCRIPTOR_RESERVE = 64;
 
 }  // namespace
 
@@ -202,10 +205,9 @@ unsigned short Server::listen() {
     if (ec) fail("listen on");
     s.port = s.acceptor.local_endpoint().port();
     s.listening = true;
-    // Listener, event loop, files and outgoing connections need descriptors beside the clients.
     if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
                         limit.rlim_cur != RLIM_INFINITY &&
-                        s.options.max_connections + 64 > limit.rlim_cur)
+                        s.options.max_connections + DESCRIPTOR_RESERVE > limit.rlim_cur)
         s.log->warn(
             "Up to {} connections may be open, but the process may open only {} descriptors: "
             "accepting will fail before the cap is reached",
