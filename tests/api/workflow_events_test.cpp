@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 
+#include "platform/async/task_group.hpp"
 #include "platform/support/clock.hpp"
 #include "socket_io.hpp"
 #include "stream_test_client.hpp"
@@ -228,6 +229,54 @@ TEST_F(EventsApi, StoppingTheServerEndsStreamsAndTheirSubscriptions) {
     EXPECT_TRUE(stream.wait_closed(2s));
     // The loop has ended: the manager can be read from here.
     EXPECT_EQ(events::get_event_manager().get_subscriber_count(wf), 0u);
+}
+
+// Twenty concurrent runs of one workflow publish many more events than a queue holds, several
+// between two turns of the stream. A client that reads on still receives every one of them.
+TEST_F(EventsApi, AReadingClientReceivesEveryEventOfABurstOfRuns) {
+    constexpr int runs = 20;
+    constexpr int nodes = 5;
+    const std::string wf = create_workflow();
+    std::string previous;
+    for (int i = 0; i < nodes; ++i) {
+        const std::string id =
+            add_node(wf, i == 0 ? "test_source" : "test_pass", {{"name", "n" + std::to_string(i)}});
+        if (i > 0) {
+            ASSERT_EQ(connect(wf, previous, id).status, 201);
+        }
+        previous = id;
+    }
+    auto stream = open_stream(wf);
+
+    on_loop([wf]() -> asio::awaitable<void> {
+        auto graph = co_await get_execution_engine().get_workflow(wf);
+        async::TaskGroup group(co_await asio::this_coro::executor);
+        for (int i = 0; i < runs; ++i)
+            group.add([](std::shared_ptr<workflow::WorkflowGraph> g) -> asio::awaitable<void> {
+                co_await g->execute(true);
+            }(graph));
+        co_await group.run();
+    });
+
+    // Runs of one workflow share its nodes, so a node of a later run may answer from its cache.
+    std::map<std::string, int> seen;
+    const int total = runs * (2 * nodes + 2);
+    for (int i = 0; i < total; ++i) {
+        auto chunk = stream->next_chunk();
+        ASSERT_TRUE(chunk) << "after " << i << " of " << total << " messages";
+        Message m = parse_message(*chunk);
+        std::string kind = m.event;
+        if (m.event == "node_status_changed") {
+            const std::string status = text(m.data.at("data").at("status"));
+            kind = status == "running" ? "running" : "done";
+        }
+        ++seen[kind];
+    }
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"done", runs * nodes},
+                                                {"running", runs * nodes},
+                                                {"workflow_completed", runs},
+                                                {"workflow_started", runs}}));
+    EXPECT_FALSE(stream->next_chunk(200ms));
 }
 
 // A client that stops reading loses the events beyond what its queue (100) and the socket

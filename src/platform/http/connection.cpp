@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -51,7 +52,10 @@ bool has_no_body(int status) {
 class ChunkWriter final : public StreamWriter {
   public:
     ChunkWriter(tcp::socket& socket, std::chrono::milliseconds timeout)
-        : socket_(socket), timeout_(timeout) {}
+        : socket_(socket), timeout_(timeout) {
+        boost::system::error_code ec;
+        socket_.non_blocking(true, ec);  // a write that does not fit gives would_block
+    }
 
     asio::awaitable<void> write(std::string piece) override {
         if (piece.empty()) co_return;  // an empty chunk would end the body
@@ -61,15 +65,44 @@ class ChunkWriter final : public StreamWriter {
         co_await send(std::move(chunk));
     }
 
-    asio::awaitable<void> send(std::string bytes) {
+    asio::awaitable<void> write_all(std::vector<SharedPiece> pieces) override {
+        // The size lines are reserved up front, so the buffers that point into them stay valid.
+        std::vector<std::string> size_lines;
+        size_lines.reserve(pieces.size());
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(3 * pieces.size());
+        for (const SharedPiece& piece : pieces) {
+            if (piece->empty()) continue;
+            size_lines.push_back(fmt::format("{:x}\r\n", piece->size()));
+            buffers.push_back(asio::buffer(size_lines.back()));
+            buffers.push_back(asio::buffer(*piece));
+            buffers.push_back(asio::buffer(CHUNK_END));
+        }
+        if (!buffers.empty()) co_await send_buffers(buffers);
+    }
+
+    asio::awaitable<void> send(std::string bytes) { co_await send_buffers(asio::buffer(bytes)); }
+
+  private:
+    static constexpr std::string_view CHUNK_END = "\r\n";
+
+    // What the socket takes at once is written without suspending, so a write costs the loop no
+    // turn while the client keeps up, and a stream drains its queue faster than a burst of
+    // runs fills it. Only the rest is awaited, with the time-out.
+    template <class Buffers>
+    asio::awaitable<void> send_buffers(const Buffers& buffers) {
+        beast::buffers_suffix<Buffers> rest(buffers);
+        boost::system::error_code ec;
+        while (!ec && beast::buffer_bytes(rest) > 0) rest.consume(socket_.write_some(rest, ec));
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+            throw boost::system::system_error(ec);
+        if (beast::buffer_bytes(rest) == 0) co_return;
         asio::steady_timer timer(socket_.get_executor(), timeout_);
-        auto done =
-            co_await (asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable) ||
-                      timer.async_wait(asio::use_awaitable));
+        auto done = co_await (asio::async_write(socket_, rest, asio::use_awaitable) ||
+                              timer.async_wait(asio::use_awaitable));
         if (done.index() == 1) throw boost::system::system_error(asio::error::timed_out);
     }
 
-  private:
     tcp::socket& socket_;
     std::chrono::milliseconds timeout_;
 };

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,9 @@ const std::string* find_header(const Headers& headers, std::string_view name);
 // Replaces every header of that name by one with `value`.
 void set_header(Headers& headers, std::string_view name, std::string value);
 
+// A piece of a streamed body that several streams may send at once; never changed once made.
+using SharedPiece = std::shared_ptr<const std::string>;
+
 // Sends the pieces of a streamed body. Each piece goes out as one chunk at once.
 class StreamWriter {
   public:
@@ -26,6 +30,9 @@ class StreamWriter {
     // Throws boost::system::system_error when the client is gone or stops reading for too long.
     // An empty piece sends nothing.
     virtual boost::asio::awaitable<void> write(std::string piece) = 0;
+    // Sends every piece (none null) as a chunk of its own, all in one gathered write that points
+    // at the pieces instead of copying them. Empty pieces send nothing. Throws like write().
+    virtual boost::asio::awaitable<void> write_all(std::vector<SharedPiece> pieces) = 0;
 };
 
 // Produces a streamed body. When the client goes away or the server stops, the producer is

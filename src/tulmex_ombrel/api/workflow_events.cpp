@@ -3,6 +3,8 @@
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "platform/async/bounded_queue.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
@@ -30,10 +32,18 @@ asio::awaitable<void> stream_events(std::string workflow_id, http::StreamWriter&
         co_await out.write(": connected\n\n");
         for (;;) {
             auto event = co_await queue->receive_for(sse_keepalive_interval());
-            if (event)
-                co_await out.write(events::to_sse_message(**event));
-            else
+            if (!event) {
                 co_await out.write(": keepalive\n\n");
+                continue;
+            }
+            // What queued up during the last write goes out in this one, so a client that reads
+            // keeps up with any burst that its queue can hold.
+            std::vector<http::SharedPiece> batch;
+            batch.push_back(std::make_shared<const std::string>(events::to_sse_message(**event)));
+            while (auto more = queue->try_receive())
+                batch.push_back(
+                    std::make_shared<const std::string>(events::to_sse_message(**more)));
+            co_await out.write_all(std::move(batch));
         }
     } catch (...) {
         ended = std::current_exception();
