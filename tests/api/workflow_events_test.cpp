@@ -213,22 +213,45 @@ TEST_F(EventsApi, DeletingTheWorkflowLeavesItsStreamOpen) {
     EXPECT_TRUE(eventually([&] { return subscribers_of(wf) == 0; }));
 }
 
+// Stopping the server ends a stream with its final chunk, after whole messages only: a stream
+// that waits for events, and one that is still sending a burst far larger than the socket
+// buffers hold when the stop comes.
 TEST_F(EventsApi, StoppingTheServerEndsStreamsAndTheirSubscriptions) {
-    auto app = make_workflow_app();
-    auto server = std::make_unique<ombrel::testing::TestServer>(*app);
-    std::string wf;
-    {
-        ombrel::testing::HttpTestClient client(server->port());
-        HttpResult r = client.post_json("/workflows/", bj::object{{"name", "stopping"}});
-        ASSERT_EQ(r.status, 201);
-        wf = text(r.json().at("workflow_id"));
+    const std::string bulk(256 * 1024, 'x');
+    for (const int burst : {0, 64}) {
+        SCOPED_TRACE(burst);
+        auto app = make_workflow_app();
+        auto server = std::make_unique<ombrel::testing::TestServer>(*app);
+        std::string wf;
+        {
+            ombrel::testing::HttpTestClient client(server->port());
+            HttpResult r = client.post_json("/workflows/", bj::object{{"name", "stopping"}});
+            ASSERT_EQ(r.status, 201);
+            wf = text(r.json().at("workflow_id"));
+        }
+        StreamClient stream(server->port(), events_path(wf));
+        ASSERT_EQ(stream.next_chunk(), ": connected\n\n");
+        ombrel::testing::run_on_loop(*server, [wf, bulk, burst]() -> asio::awaitable<void> {
+            auto& manager = events::get_event_manager();
+            for (int i = 0; i < burst; ++i)
+                co_await manager.publish_node_status_change(wf, "n" + std::to_string(i), "failed",
+                                                            bulk, 1.0);
+        });
+        for (int i = 0; i < burst; ++i) {
+            auto chunk = stream.next_chunk();
+            ASSERT_TRUE(chunk) << "event " << i;
+            EXPECT_NE(chunk->find("\"node_id\": \"n" + std::to_string(i) + "\""),
+                      std::string::npos);
+            // The first message has arrived, so the write of the rest is under way.
+            if (i == 0) server->server().stop();
+        }
+        if (burst == 0) server->server().stop();
+        EXPECT_TRUE(stream.wait_closed(2s));
+        EXPECT_TRUE(stream.complete());
+        server->stop();
+        // The loop has ended: the manager can be read from here.
+        EXPECT_EQ(events::get_event_manager().get_subscriber_count(wf), 0u);
     }
-    StreamClient stream(server->port(), events_path(wf));
-    ASSERT_EQ(stream.next_chunk(), ": connected\n\n");
-    server->stop();
-    EXPECT_TRUE(stream.wait_closed(2s));
-    // The loop has ended: the manager can be read from here.
-    EXPECT_EQ(events::get_event_manager().get_subscriber_count(wf), 0u);
 }
 
 // Twenty concurrent runs of one workflow publish many more events than a queue holds, several

@@ -15,6 +15,7 @@ struct StreamClient::Impl {
     std::string buffer;
     bool head_read = false;
     bool ended = false;
+    bool complete = false;
     int status = 0;
     HeaderList headers;
 
@@ -84,6 +85,7 @@ std::optional<std::string> StreamClient::next_chunk(std::chrono::milliseconds ti
             std::size_t size = std::stoul(s.buffer.substr(0, eol), nullptr, 16);
             if (size == 0) {
                 s.ended = true;
+                s.complete = true;
                 return std::nullopt;
             }
             if (s.buffer.size() >= eol + 2 + size + 2) {
@@ -105,6 +107,10 @@ bool StreamClient::wait_closed(std::chrono::milliseconds timeout) {
             return false;
     }
     return true;
+}
+
+bool StreamClient::complete() const {
+    return impl_->complete;
 }
 
 void StreamClient::disconnect() {

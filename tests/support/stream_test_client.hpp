@@ -28,6 +28,9 @@ class StreamClient {
         std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // True when the server ended the body or closed the connection within `timeout`.
     bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // True once the zero-length chunk that ends the body has been read: the body is whole, not
+    // merely cut off by a closed connection.
+    bool complete() const;
     // Drops the connection, as a client that goes away.
     void disconnect();
 

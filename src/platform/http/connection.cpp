@@ -48,13 +48,16 @@ bool has_no_body(int status) {
     return status == 204 || status == 304 || (status >= 100 && status < 200);
 }
 
-// Writes the streamed body as chunks straight to the socket, each with a time-out.
+// Writes the streamed body as chunks straight to the socket, each with a time-out. The
+// producer's writes can be refused from a given moment on (end()), so that the body can still be
+// closed properly when the server stops.
 class ChunkWriter final : public StreamWriter {
   public:
     ChunkWriter(tcp::socket& socket, std::chrono::milliseconds timeout)
-        : socket_(socket), timeout_(timeout) {
+        : socket_(socket), timeout_(timeout), end_signal_(socket.get_executor()) {
         boost::system::error_code ec;
         socket_.non_blocking(true, ec);  // a write that does not fit gives would_block
+        end_signal_.expires_at(asio::steady_timer::time_point::max());
     }
 
     asio::awaitable<void> write(std::string piece) override {
@@ -62,10 +65,12 @@ class ChunkWriter final : public StreamWriter {
         std::string chunk = fmt::format("{:x}\r\n", piece.size());
         chunk += piece;
         chunk += "\r\n";
+        ProducerWrite guard(*this);
         co_await send(std::move(chunk));
     }
 
     asio::awaitable<void> write_all(std::vector<SharedPiece> pieces) override {
+        ProducerWrite guard(*this);
         // The size lines are reserved up front, so the buffers that point into them stay valid.
         std::vector<std::string> size_lines;
         size_lines.reserve(pieces.size());
@@ -81,10 +86,41 @@ class ChunkWriter final : public StreamWriter {
         if (!buffers.empty()) co_await send_buffers(buffers);
     }
 
+    // Bytes of the framing: the head before the body, the final chunk after it.
     asio::awaitable<void> send(std::string bytes) { co_await send_buffers(asio::buffer(bytes)); }
+
+    // Refuses the producer's further writes (operation_aborted) and has wait_end() complete: at
+    // once when no write is under way, else when it has gone out, so no chunk is ever cut.
+    void end() {
+        ended_ = true;
+        if (!writing_) end_signal_.cancel();
+    }
+    bool ended() const { return ended_; }
+    asio::awaitable<void> wait_end() {
+        if (!ended_ || writing_)
+            co_await end_signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
 
   private:
     static constexpr std::string_view CHUNK_END = "\r\n";
+
+    // Marks a write of the producer as under way for as long as it lives.
+    class ProducerWrite {
+      public:
+        explicit ProducerWrite(ChunkWriter& w) : w_(w) {
+            if (w_.ended_) throw boost::system::system_error(asio::error::operation_aborted);
+            w_.writing_ = true;
+        }
+        ~ProducerWrite() {
+            w_.writing_ = false;
+            if (w_.ended_) w_.end_signal_.cancel();
+        }
+        ProducerWrite(const ProducerWrite&) = delete;
+        ProducerWrite& operator=(const ProducerWrite&) = delete;
+
+      private:
+        ChunkWriter& w_;
+    };
 
     // What the socket takes at once is written without suspending, so a write costs the loop no
     // turn while the client keeps up, and a stream drains its queue faster than a burst of
@@ -105,6 +141,9 @@ class ChunkWriter final : public StreamWriter {
 
     tcp::socket& socket_;
     std::chrono::milliseconds timeout_;
+    asio::steady_timer end_signal_;  // never expires; cancelled when the body is to end
+    bool ended_ = false;
+    bool writing_ = false;
 };
 
 // Completes when the peer closes or sends anything: either way the stream is over.
@@ -255,22 +294,28 @@ asio::awaitable<void> Server::Impl::serve_connection(tcp::socket socket, Connect
                 header += clean(name) + ": " + clean(value) + "\r\n";
             header += "Transfer-Encoding: chunked\r\n\r\n";
             ChunkWriter writer(stream.socket(), options.write_timeout);
-            state.streaming = true;
+            state.end_stream = [&writer] { writer.end(); };
+            if (stopping) writer.end();
             try {
                 co_await writer.send(std::move(header));
-                if (!stopping) {
+                // The body ends properly when its producer returns or the server stops it; a
+                // producer that fails, or a client that left, gets no final chunk.
+                bool complete = writer.ended();
+                if (!complete) {
                     auto ended =
                         co_await (produce(res.stream, writer, req.method + " " + req.target) ||
-                                  watch_peer(stream.socket()));
-                    if (ended.index() == 0 && std::get<0>(ended)) co_await writer.send("0\r\n\r\n");
+                                  watch_peer(stream.socket()) || writer.wait_end());
+                    complete = ended.index() == 2 ||
+                               (ended.index() == 0 && (std::get<0>(ended) || writer.ended()));
                 }
+                if (complete) co_await writer.send("0\r\n\r\n");
             } catch (const boost::system::system_error& e) {
                 if (e.code() != asio::error::operation_aborted)
                     log->debug("Stream ended: {}", e.what());
             } catch (const std::exception& e) {
                 log->error("Stream of {} {} failed: {}", req.method, req.target, e.what());
             }
-            state.streaming = false;
+            state.end_stream = nullptr;
             break;
         }
 

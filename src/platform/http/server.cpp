@@ -155,8 +155,8 @@ void Server::Impl::begin_stop() {
     accept_wait.cancel();
     signals.cancel(ec);
     for (ConnectionState& c : connections) {
-        if (c.streaming)
-            c.cancel.emit(asio::cancellation_type::terminal);
+        if (c.end_stream)
+            c.end_stream();
         else if (!c.busy && c.socket)
             c.socket->cancel(ec);  // waiting for a request: nothing in flight
     }

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -22,8 +23,9 @@ namespace ombrel::http {
 struct ConnectionState {
     boost::asio::cancellation_signal cancel;
     boost::asio::ip::tcp::socket* socket = nullptr;  // while the connection lives
-    bool busy = false;       // between a request's arrival and the end of its answer
-    bool streaming = false;  // sending a streamed body
+    bool busy = false;  // between a request's arrival and the end of its answer
+    // Set while a streamed body is sent: ends it with its final chunk, without cutting a chunk.
+    std::function<void()> end_stream;
 };
 
 struct Server::Impl {

@@ -223,10 +223,15 @@ TEST_F(ServerTest, TerminationSignalStopsGracefully) {
     std::promise<StopReason> reason;
     std::thread loop([&] { reason.set_value(server.run()); });
     HttpTestClient client(port);
+    StreamClient stream(port, "/events/stream?interval_ms=600000");
+    EXPECT_EQ(stream.next_chunk(), ": connected\n\n");
     auto slow = std::async(std::launch::async, [&] { return client.get("/items/slow/200"); });
     EXPECT_TRUE(eventually([&] { return probe->slow_started == 1; }));
     std::raise(SIGTERM);
     EXPECT_EQ(slow.get().status, 200);
+    // The open stream ends with its final chunk instead of being cut.
+    EXPECT_TRUE(stream.wait_closed());
+    EXPECT_TRUE(stream.complete());
     EXPECT_EQ(reason.get_future().get(), StopReason::SIGNAL);
     loop.join();
 }
@@ -276,8 +281,11 @@ TEST_F(ServerTest, StopCancelsOpenStreams) {
     server.stop();
     EXPECT_EQ(probe->streams_cancelled, 2);
     EXPECT_EQ(probe->streams_open, 0);
+    // Each body ends with its final chunk, so clients see a whole answer, not a cut one.
     EXPECT_TRUE(a.wait_closed());
+    EXPECT_TRUE(a.complete());
     EXPECT_TRUE(b.wait_closed());
+    EXPECT_TRUE(b.complete());
 }
 
 TEST_F(ServerTest, HeadOfAStreamRouteSendsNoBody) {
