@@ -102,7 +102,9 @@ int main() {
     volatile std::size_t sink = 0;
     const double baseline = median_seconds([&] { sink = sink + split_only(path); });
     Eigen::Index rows = 0;
-    const double reader = median_seconds([&] { rows = read_dataset_file(options).n_designs(); });
+    const ombrel::nodes::FileRoots roots({path.parent_path()});
+    const double reader =
+        median_seconds([&] { rows = read_dataset_file(options, roots).n_designs(); });
     fs::remove(path);
 
     std::printf("file_input: %d x %d CSV, %.1f MB, median of %d runs\n", kRows, kCols, mb, kRuns);

@@ -23,7 +23,8 @@ class BuiltinWorkflows : public ::testing::Test {
     static void SetUpTestSuite() {
         app_ = ombrel::api::create_app().release();
         server_ = new ombrel::testing::TestServer(*app_);
-        dir_ = fs::temp_directory_path() / ("builtin_workflows_" + std::to_string(getpid()));
+        // In the working directory, the one file root when OMBREL_FILE_ROOTS is unset.
+        dir_ = fs::current_path() / ("builtin_workflows_" + std::to_string(getpid()));
         fs::create_directories(dir_);
     }
     static void TearDownTestSuite() {

@@ -4,7 +4,7 @@
 // the one place where failures become answers.
 //
 //   Application app({.title = "Tulmex Ombrel API", .version = "1.0.0"});
-//   app.set_cors(CorsPolicy::from_origins_text("*"));
+//   app.set_cors(CorsPolicy::local_origins());
 //   RouteGroup g("/workflows", "Workflows");
 //   g.add({.method = "GET", .path = "/", .operation = "list_workflows", .handler = ...});
 //   app.include(g);

@@ -87,8 +87,11 @@ std::unique_ptr<http::Application> create_app() {
         .description = "REST API for managing engineering design data",
         .version = "1.0.0",
     });
+    // Unset, only pages from this machine may read answers: any site a user of the service
+    // visits could otherwise drive the API and read what it returns.
     const char* origins = std::getenv("CORS_ORIGINS");
-    app->set_cors(http::CorsPolicy::from_origins_text(origins ? origins : "*"));
+    app->set_cors(origins ? http::CorsPolicy::from_origins_text(origins)
+                          : http::CorsPolicy::local_origins());
 
     app->include(make_designpool_router());
     app->include(make_workflow_core_router());

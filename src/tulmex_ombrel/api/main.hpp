@@ -11,8 +11,9 @@ namespace ombrel::api {
 // Runs plug-in discovery into the process-wide registry, once per process.
 void ensure_nodes_discovered();
 
-// Builds the application: discovery (once), the shared engine, CORS_ORIGINS, the route groups
-// in their fixed order, root and health, and the front end when its directory exists.
+// Builds the application: discovery (once), the shared engine, CORS_ORIGINS (unset: loopback
+// origins and the service's own only), the route groups in their fixed order, root and health,
+// and the front end when its directory exists.
 std::unique_ptr<http::Application> create_app();
 
 // Where the front end's static files are looked for (the directory need not exist).

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/support/logging.hpp"
+#include "platform/support/path_list.hpp"
 #include "tulmex_ombrel/nodes/plugin_unit.hpp"
 
 namespace ombrel::nodes {
@@ -119,24 +120,6 @@ bool path_exists(const fs::path& p) {
 
 }  // namespace
 
-std::vector<std::string> split_nodes_dirs(std::string_view value) {
-    static constexpr std::string_view blanks = " \t\n\r\f\v";
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        std::size_t end = value.find(':', start);
-        if (end == std::string_view::npos) end = value.size();
-        std::string_view piece = value.substr(start, end - start);
-        const std::size_t first = piece.find_first_not_of(blanks);
-        if (first != std::string_view::npos) {
-            const std::size_t last = piece.find_last_not_of(blanks);
-            out.emplace_back(piece.substr(first, last - first + 1));
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 fs::path builtin_nodes_dir() {
     Dl_info info{};
     // Any function of this library tells where the library itself was loaded from.
@@ -164,7 +147,7 @@ void discover_and_register_nodes(const fs::path& builtin_root, NodeRegistry& reg
         log(Level::debug, "No custom node directories specified in OMBREL_NODES_DIR");
         return;
     }
-    for (const std::string& custom_dir : split_nodes_dirs(env)) {
+    for (const std::string& custom_dir : support::split_path_list(env)) {
         if (!path_exists(custom_dir)) {
             log(Level::warn, fmt::format("Custom nodes directory does not exist: {}", custom_dir));
             continue;

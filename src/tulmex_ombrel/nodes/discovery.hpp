@@ -16,9 +16,6 @@
 // level; duplicates and refused built-in registrations at error level). A root or category
 // directory that exists but cannot be listed stops discovery with std::filesystem_error.
 #include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "tulmex_ombrel/nodes/registry.hpp"
 
@@ -36,9 +33,5 @@ void discover_and_register_nodes();
 // root that does not exist counts as empty.
 void discover_and_register_nodes(const std::filesystem::path& builtin_root);
 void discover_and_register_nodes(const std::filesystem::path& builtin_root, NodeRegistry& registry);
-
-// The custom roots of an OMBREL_NODES_DIR value: split at every ":", blanks trimmed, empty
-// pieces dropped.
-std::vector<std::string> split_nodes_dirs(std::string_view value);
 
 }  // namespace ombrel::nodes

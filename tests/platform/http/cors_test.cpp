@@ -18,9 +18,53 @@ TEST(CorsPolicy, OriginsTextIsSplitAndTrimmed) {
     auto p = CorsPolicy::from_origins_text(" http://a.example ,http://b.example,, ");
     EXPECT_EQ(p.origins(),
               (std::vector<std::string>{"http://a.example", "http://b.example", "", ""}));
-    EXPECT_TRUE(p.allows("http://b.example"));
-    EXPECT_FALSE(p.allows(""));  // empty pieces match no origin
-    EXPECT_FALSE(p.allows("http://a.example/"));
+}
+
+TEST(CorsPolicy, AllowsByKind) {
+    const CorsPolicy local = CorsPolicy::local_origins();
+    const CorsPolicy listed =
+        CorsPolicy::from_origins_text(" http://a.example ,http://b.example,, ");
+    const CorsPolicy any = CorsPolicy::from_origins_text("*");
+    struct Case {
+        const CorsPolicy* policy;
+        const char* origin;
+        const char* host;  // the request's Host header
+        bool allowed;
+    } cases[] = {
+        // Pages served from this machine, on any port.
+        {&local, "http://127.0.0.1:8000", "127.0.0.1:8000", true},
+        {&local, "http://localhost:5173", "127.0.0.1:8000", true},
+        {&local, "http://[::1]:8000", "[::1]:8000", true},
+        {&local, "http://localhost", "", true},
+        {&local, "http://127.0.0.1", "", true},
+        // Look-alikes of loopback origins.
+        {&local, "http://localhost.evil.example", "", false},
+        {&local, "http://127.0.0.1.evil.example:8000", "", false},
+        {&local, "http://localhost:", "", false},
+        {&local, "http://localhost:80x", "", false},
+        {&local, "http://localhost:123456", "", false},
+        {&local, "http://localhost:8000/", "", false},
+        {&local, "https://localhost:8000", "", false},
+        {&local, "http://127.0.0.2:8000", "", false},
+        {&local, "http://evil.example", "127.0.0.1:8000", false},
+        {&local, "null", "", false},  // a local file or a sandboxed frame
+        {&local, "", "", false},
+        // The service's own origin, whatever name it is reached by.
+        {&local, "http://ombrel.lan:8000", "ombrel.lan:8000", true},
+        {&local, "http://ombrel.lan:8000", "other.lan:8000", false},
+        {&local, "https://ombrel.lan:8000", "ombrel.lan:8000", false},
+        {&local, "http://", "", false},
+        // A list is exactly its entries: no loopback, no own origin, no empty piece.
+        {&listed, "http://b.example", "", true},
+        {&listed, "http://a.example/", "", false},
+        {&listed, "", "", false},
+        {&listed, "http://localhost:8000", "", false},
+        {&listed, "http://c.example", "c.example", false},
+        {&any, "http://anything.example", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.policy->allows(c.origin, c.host), c.allowed) << c.origin << " / " << c.host;
+
     // A literal "*" inside a list is an origin like any other, not the wildcard.
     EXPECT_FALSE(CorsPolicy::from_origins_text("*, http://a.example").allows("http://c.example"));
     EXPECT_FALSE(CorsPolicy().allows("http://a.example"));
@@ -28,7 +72,7 @@ TEST(CorsPolicy, OriginsTextIsSplitAndTrimmed) {
 
 struct CorsCase {
     const char* name;
-    const char* origins;
+    const char* origins;  // nullptr: local_origins()
     const char* method;
     const char* target;
     HeaderList headers;
@@ -42,7 +86,8 @@ class CorsThroughServer : public ::testing::TestWithParam<CorsCase> {};
 TEST_P(CorsThroughServer, AnswersCarryTheAllowingHeadersOnlyForAllowedOrigins) {
     const CorsCase& c = GetParam();
     auto app = sample::make_app(std::make_shared<sample::Probe>());
-    app->set_cors(CorsPolicy::from_origins_text(c.origins));
+    app->set_cors(c.origins ? CorsPolicy::from_origins_text(c.origins)
+                            : CorsPolicy::local_origins());
     TestServer server(*app);
     HttpResult r = server.client().request(c.method, c.target, {}, c.headers);
     EXPECT_EQ(r.status, c.status);
@@ -61,15 +106,56 @@ const HeaderList PREFLIGHT_B{{"Origin", "http://b.example"},
 INSTANTIATE_TEST_SUITE_P(
     Cases, CorsThroughServer,
     ::testing::Values(
-        // The wildcard names the requesting origin, since credentials are allowed.
-        CorsCase{"WildcardEchoesOrigin",
+        // Pages from this machine read with credentials; other sites get nothing.
+        CorsCase{"LocalAllowsLoopback",
+                 nullptr,
+                 "GET",
+                 "/health",
+                 {{"Origin", "http://localhost:5173"}},
+                 200,
+                 "http://localhost:5173",
+                 true},
+        CorsCase{"LocalRefusesOtherSites",
+                 nullptr,
+                 "GET",
+                 "/health",
+                 {{"Origin", "http://evil.example"}},
+                 200,
+                 nullptr,
+                 false},
+        CorsCase{"LocalPreflightFromLoopback",
+                 nullptr,
+                 "OPTIONS",
+                 "/items/",
+                 {{"Origin", "http://[::1]:8000"}, {"Access-Control-Request-Method", "DELETE"}},
+                 200,
+                 "http://[::1]:8000",
+                 true},
+        CorsCase{"LocalPreflightFromOtherSite",
+                 nullptr,
+                 "OPTIONS",
+                 "/items/",
+                 {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "DELETE"}},
+                 400,
+                 nullptr,
+                 false},
+        // An explicit wildcard is the literal "*", and never together with credentials.
+        CorsCase{"WildcardWithoutCredentials",
                  "*",
                  "GET",
                  "/health",
                  {{"Origin", "http://x.example"}},
                  200,
-                 "http://x.example",
-                 true},
+                 "*",
+                 false},
+        CorsCase{"WildcardPreflightWithoutCredentials",
+                 "*",
+                 "OPTIONS",
+                 "/items/",
+                 {{"Origin", "http://x.example"}, {"Access-Control-Request-Method", "POST"}},
+                 200,
+                 "*",
+                 false},
         CorsCase{"NoOriginNoHeaders", "*", "GET", "/health", {}, 200, nullptr, false},
         CorsCase{"FirstOfTwo",
                  TWO,

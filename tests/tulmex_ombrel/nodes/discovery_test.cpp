@@ -102,17 +102,6 @@ std::vector<std::string> Discovery::lines_;
 
 }  // namespace
 
-TEST(SplitNodesDirs, TrimsAndDropsEmptyPieces) {
-    struct Case {
-        const char* value;
-        std::vector<std::string> roots;
-    } cases[] = {
-        {"/a : :/b", {"/a", "/b"}}, {" /a\t:/b/ ", {"/a", "/b/"}}, {" ", {}}, {"::", {}},
-        {"/only", {"/only"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(split_nodes_dirs(c.value), c.roots) << c.value;
-}
-
 TEST_F(Discovery, TopLevelMessagesInOrder) {
     std::vector<std::string> top;
     for (const std::string& l : lines_)

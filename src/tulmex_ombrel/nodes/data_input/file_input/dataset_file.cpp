@@ -59,10 +59,12 @@ std::string read_text_file(const fs::path& path) {
     return text;
 }
 
-models::DataSet read_dataset_file(const FileInputOptions& options) {
+models::DataSet read_dataset_file(const FileInputOptions& options, const FileRoots& roots) {
     if (options.file_path.empty()) throw ValueError("file_path must name a file, got \"\"");
-    const fs::path path = resolve_path(options.file_path);
-    const FileFormat format = choose_format(options.format, path);
+    const fs::path asked = resolve_path(options.file_path);
+    const fs::path path = roots.check(asked);
+    // By the name the user gave: a link pool.csv may point at a file named otherwise.
+    const FileFormat format = choose_format(options.format, asked);
     if (format == FileFormat::CSV) {
         const std::string& d = options.delimiter;
         if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n')

@@ -6,6 +6,7 @@
 
 #include "tulmex_ombrel/models/dataset.hpp"
 #include "tulmex_ombrel/nodes/data_input/file_input/csv_dataset.hpp"
+#include "tulmex_ombrel/nodes/file_roots.hpp"
 
 namespace ombrel::nodes::file_input {
 
@@ -31,9 +32,11 @@ FileFormat choose_format(std::string_view format, const std::filesystem::path& p
 // non-regular file (a device or a pipe could block or never end), or cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
 
-// Resolves, reads and converts. ValueError for an empty file_path, a delimiter that is not one
-// character (or is a quote or a line break), and whatever the steps above and the readers of the
-// chosen format refuse. Messages name the resolved file.
-models::DataSet read_dataset_file(const FileInputOptions& options);
+// Resolves, checks against the roots, reads and converts. ValueError for an empty file_path, a
+// file outside the roots (before anything of it is read), a delimiter that is not one character
+// (or is a quote or a line break), and whatever the steps above and the readers of the chosen
+// format refuse. The format comes from the name as given; the roots' message names the file
+// as given too, and later messages name the file read, its symlinks resolved.
+models::DataSet read_dataset_file(const FileInputOptions& options, const FileRoots& roots);
 
 }  // namespace ombrel::nodes::file_input

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/record/record.hpp"
 #include "platform/support/error.hpp"
 #include "tulmex_ombrel/nodes/data_input/file_input/dataset_file.hpp"
+#include "tulmex_ombrel/nodes/file_roots.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/nodes/plugin_api.hpp"
 
@@ -36,7 +38,8 @@ const record::RecordTypePtr& file_input_config() {
             {
                 {.name = "file_path",
                  .type = string_t(),
-                 .description = "Path of the file to read; a relative path is taken against the "
+                 .description = "Path of the file to read, under the allowed file roots "
+                                "(OMBREL_FILE_ROOTS); a relative path is taken against the "
                                 "service's working directory"},
                 {.name = "format",
                  .type = enum_of(file_format_enum()),
@@ -84,19 +87,22 @@ class FileInputNode : public WorkflowNode {
     Schema get_output_schema() const override { return {{"output", dataset_type()}}; }
 
     // The configuration alone would let a run hit the cache after the file has changed; the
-    // file's size and modification time make a changed file a new key.
+    // file's size and modification time make a changed file a new key. A file outside the
+    // roots is not even measured: the run refuses it.
     bj::object get_cache_relevant_config() const override {
         bj::object relevant = WorkflowNode::get_cache_relevant_config();
         const std::string file_path = config.get_string("file_path");
         if (file_path.empty()) return relevant;
+        const std::optional<std::filesystem::path> path =
+            FileRoots::from_environment().find(resolve_path(file_path));
+        if (!path) return relevant;
         std::error_code ec;
-        const std::filesystem::path path = resolve_path(file_path);
-        const auto size = std::filesystem::file_size(path, ec);
+        const auto size = std::filesystem::file_size(*path, ec);
         if (ec) return relevant;
-        const auto modified = std::filesystem::last_write_time(path, ec);
+        const auto modified = std::filesystem::last_write_time(*path, ec);
         if (ec) return relevant;
         relevant["file_state"] = bj::object{
-            {"path", path.string()},
+            {"path", path->string()},
             {"size", static_cast<std::int64_t>(size)},
             {"modified_ns",
              static_cast<std::int64_t>(
@@ -117,9 +123,10 @@ class FileInputNode : public WorkflowNode {
         options.name = config.get_string("name");
 
         // Reading and parsing a large file takes long enough to hold up the loop; named before
-        // the co_await (see compute_pool.hpp).
-        auto work = [options = std::move(options)] {
-            return std::make_shared<models::DataSet>(read_dataset_file(options));
+        // the co_await (see compute_pool.hpp). The roots are taken here, on the loop, where the
+        // environment and the working directory are read.
+        auto work = [options = std::move(options), roots = FileRoots::from_environment()] {
+            return std::make_shared<models::DataSet>(read_dataset_file(options, roots));
         };
         std::shared_ptr<models::DataSet> dataset =
             co_await async::run_on_compute_pool(std::move(work));

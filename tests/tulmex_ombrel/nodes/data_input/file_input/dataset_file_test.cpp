@@ -13,9 +13,9 @@ namespace ombrel::nodes::file_input {
 namespace {
 
 namespace fs = std::filesystem;
+using ombrel::testing::TempDir;
+using ombrel::testing::WorkingDirectory;
 using ::testing::HasSubstr;
-using testing::TempDir;
-using testing::WorkingDirectory;
 
 TEST(DatasetFile, RelativePathsResolveAgainstTheWorkingDirectory) {
     TempDir dir;
@@ -53,9 +53,10 @@ TEST(DatasetFile, ReadsCsvAndJsonFiles) {
     TempDir dir;
     WorkingDirectory cwd(dir.path());
     dir.write("pool.csv", "id;x;f\n3;0.5;1\n4;0.25;2\n");
+    const FileRoots roots({dir.path()});
     FileInputOptions o{.file_path = "pool.csv", .delimiter = ";", .name = "n1"};
     o.roles = {.id_column = "id", .variable_columns = {"x"}};
-    const models::DataSet csv = read_dataset_file(o);
+    const models::DataSet csv = read_dataset_file(o, roots);
     EXPECT_EQ(csv.name(), "n1");
     EXPECT_EQ(csv.design_ids(), (std::vector<std::int64_t>{3, 4}));
     EXPECT_EQ(csv.get_variable_columns(), (models::ColumnIndices{1}));
@@ -63,7 +64,7 @@ TEST(DatasetFile, ReadsCsvAndJsonFiles) {
     // The data set just read, exported and read back as JSON.
     dir.write("copy.json", json::write(csv.to_json()));
     const models::DataSet back =
-        read_dataset_file({.file_path = (dir.path() / "copy.json").string(), .name = "n2"});
+        read_dataset_file({.file_path = (dir.path() / "copy.json").string(), .name = "n2"}, roots);
     EXPECT_EQ(back.name(), "n2");
     EXPECT_EQ(back.data(), csv.data());
     EXPECT_EQ(back.get_variable_columns(), csv.get_variable_columns());
@@ -96,14 +97,43 @@ TEST(DatasetFile, FailuresNameTheFile) {
         {{.file_path = base + "/ok.csv", .format = "json"},
          base + "/ok.csv: line 1, column 1: invalid JSON"},
     };
+    const FileRoots roots({dir.path()});
     for (const Bad& c : cases) {
         try {
-            read_dataset_file(c.options);
+            read_dataset_file(c.options, roots);
             ADD_FAILURE() << c.options.file_path << ": accepted";
         } catch (const ValueError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.options.file_path;
         }
     }
+}
+
+// The roots are asked before anything else looks at the file, the format included.
+TEST(DatasetFile, RefusesFilesOutsideTheRoots) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "data");
+    fs::create_directory(dir.path() / "private");
+    dir.write("data/pool.csv", "x\n1\n2\n");
+    const fs::path secret = dir.write("private/key.csv", "key\n42\n");
+    fs::create_symlink(secret, dir.path() / "data" / "key.csv");
+    const FileRoots roots({dir.path() / "data"});
+    WorkingDirectory cwd(dir.path() / "data");
+
+    const std::string files[] = {secret.string(), "key.csv", "../private/key.csv",
+                                 "/proc/self/environ"};
+    for (const std::string& file : files) {
+        for (const char* format : {"auto", "csv"}) {
+            try {
+                read_dataset_file({.file_path = file, .format = format}, roots);
+                ADD_FAILURE() << file << ": accepted";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "File '" + resolve_path(file).string() +
+                              "' is outside the allowed file roots (OMBREL_FILE_ROOTS)");
+            }
+        }
+    }
+    EXPECT_EQ(read_dataset_file({.file_path = "pool.csv"}, roots).n_designs(), 2);
 }
 
 }  // namespace

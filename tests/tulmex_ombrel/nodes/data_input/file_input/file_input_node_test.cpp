@@ -5,10 +5,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
+#include <filesystem>
 
 #include "linked_plugin.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
+#include "tulmex_ombrel/nodes/file_roots.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/nodes/plugin_api.hpp"
 
@@ -16,8 +19,9 @@ namespace ombrel::nodes::file_input {
 namespace {
 
 namespace bj = boost::json;
+using ombrel::testing::ScopedEnv;
+using ombrel::testing::TempDir;
 using ::testing::HasSubstr;
-using testing::TempDir;
 
 using ombrel::testing::Plugin;
 using ombrel::testing::plugin;
@@ -62,6 +66,7 @@ TEST(FileInputNode, RefusesAnUnknownFormatInTheConfig) {
 
 TEST(FileInputNode, OutputsTheDataSetNamedAfterTheNode) {
     TempDir dir;
+    const ScopedEnv roots(FileRoots::VARIABLE, dir.path().string());
     const auto file = dir.write("pool.csv", "id,x,f\n1,0.5,2\n2,0.7,3\n");
     auto node = make_node({{"name", "Wing pool"},
                            {"file_path", file.string()},
@@ -79,6 +84,7 @@ TEST(FileInputNode, OutputsTheDataSetNamedAfterTheNode) {
 
 TEST(FileInputNode, AChangedFileIsReadAgainInsteadOfComingFromTheCache) {
     TempDir dir;
+    const ScopedEnv roots(FileRoots::VARIABLE, dir.path().string());
     const auto file = dir.write("pool.csv", "x\n1\n");
     auto node = make_node({{"name", "n"}, {"file_path", file.string()}});
     EXPECT_EQ(run(*node)->at("output").data.as_dataset()->n_designs(), 1);
@@ -92,6 +98,7 @@ TEST(FileInputNode, AChangedFileIsReadAgainInsteadOfComingFromTheCache) {
 
 TEST(FileInputNode, AFailureNamesTheFileAndTheColumn) {
     TempDir dir;
+    const ScopedEnv roots(FileRoots::VARIABLE, dir.path().string());
     const auto file = dir.write("pool.csv", "x,y\n1,2\n");
     auto node = make_node(
         {{"name", "n"}, {"file_path", file.string()}, {"variable_columns", bj::array{"z"}}});
@@ -100,6 +107,27 @@ TEST(FileInputNode, AFailureNamesTheFileAndTheColumn) {
     ASSERT_TRUE(node->error_message);
     EXPECT_EQ(*node->error_message,
               file.string() + ": column 'z' of variable_columns is not in the header");
+}
+
+// A file outside the roots fails the run with the setting's name, and is not even measured for
+// the cache key.
+TEST(FileInputNode, AFileOutsideTheRootsIsNeitherReadNorMeasured) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "data");
+    const auto outside = dir.write("other.csv", "x\n1\n");
+    const ScopedEnv roots(FileRoots::VARIABLE, (dir.path() / "data").string());
+    auto node = make_node({{"name", "n"}, {"file_path", outside.string()}});
+    EXPECT_FALSE(node->get_cache_relevant_config().contains("file_state"));
+    EXPECT_THROW(run(*node), ValueError);
+    EXPECT_EQ(node->status, NodeStatus::FAILED);
+    ASSERT_TRUE(node->error_message);
+    EXPECT_EQ(*node->error_message, "File '" + outside.string() +
+                                        "' is outside the allowed file roots (OMBREL_FILE_ROOTS)");
+
+    // The same node once the setting names the file's directory.
+    const ScopedEnv wider(FileRoots::VARIABLE, dir.path().string());
+    EXPECT_TRUE(node->get_cache_relevant_config().contains("file_state"));
+    EXPECT_EQ(run(*node)->at("output").data.as_dataset()->n_designs(), 1);
 }
 
 }  // namespace

@@ -1,20 +1,24 @@
 #pragma once
-// A scratch directory for one test, removed afterwards.
+// A scratch directory for one test, removed afterwards, and a change of working directory.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace ombrel::nodes::file_input::testing {
+namespace ombrel::testing {
 
 class TempDir {
   public:
-    TempDir() {
+    // Under `parent`; `prefix` tells whose directory a leftover one was. The path has its
+    // symlinks resolved, so it compares equal to what the service resolves.
+    explicit TempDir(const std::string& prefix = "ombrel_test",
+                     const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
         static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("file_input_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        path_ =
+            parent / (prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
         std::filesystem::create_directories(path_);
+        path_ = std::filesystem::canonical(path_);
     }
     ~TempDir() {
         std::error_code ec;
@@ -50,4 +54,4 @@ class WorkingDirectory {
     std::filesystem::path previous_;
 };
 
-}  // namespace ombrel::nodes::file_input::testing
+}  // namespace ombrel::testing

@@ -1,0 +1,113 @@
+// Which files nodes may read: the roots against escapes by links, by "..", by a look-alike
+// directory name, and the service's own process files.
+#include "tulmex_ombrel/nodes/file_roots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/support/error.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+
+namespace ombrel::nodes {
+namespace {
+
+namespace fs = std::filesystem;
+using ombrel::testing::ScopedEnv;
+using ombrel::testing::TempDir;
+using ombrel::testing::WorkingDirectory;
+
+// base/root holds the readable files; base/outside and base/root2 lie beside it.
+class FileRootsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(root / "sub");
+        fs::create_directories(base.path() / "outside");
+        fs::create_directories(base.path() / "root2");
+        base.write("root/pool.csv", "x\n1\n");
+        base.write("root/sub/deep.csv", "x\n1\n");
+        base.write("outside/secret.csv", "key\n1\n");
+        base.write("root2/pool.csv", "x\n1\n");
+        fs::create_symlink(base.path() / "outside" / "secret.csv", root / "link.csv");
+        fs::create_directory_symlink(base.path() / "outside", root / "outdir");
+        fs::create_symlink(root / "pool.csv", root / "inlink.csv");
+        fs::create_directory_symlink(root, base.path() / "rootlink");
+    }
+
+    TempDir base;
+    const fs::path root = base.path() / "root";
+};
+
+TEST_F(FileRootsTest, FilesResolveInsideOrAreRefused) {
+    const FileRoots roots({root});
+    const fs::path b = base.path();
+    struct Case {
+        fs::path file;
+        std::optional<fs::path> inside;  // nullopt: outside
+    } cases[] = {
+        {root / "pool.csv", root / "pool.csv"},
+        {root / "sub" / "deep.csv", root / "sub" / "deep.csv"},
+        {root / "missing.csv", root / "missing.csv"},  // the read then says it is not there
+        {root / "inlink.csv", root / "pool.csv"},      // a link that stays inside
+        {b / "rootlink" / "pool.csv", root / "pool.csv"},
+        {root / "link.csv", std::nullopt},
+        {root / "outdir" / "secret.csv", std::nullopt},
+        {root / ".." / "outside" / "secret.csv", std::nullopt},
+        {root / "sub" / ".." / ".." / "outside" / "secret.csv", std::nullopt},
+        {root / "missing" / ".." / ".." / "outside" / "secret.csv", std::nullopt},
+        {b / "root2" / "pool.csv", std::nullopt},  // shares the root's name as a prefix
+        {b / "outside" / "secret.csv", std::nullopt},
+        {"/proc/self/environ", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(roots.find(c.file), c.inside) << c.file;
+}
+
+TEST_F(FileRootsTest, RelativeFilesAndRootsAreTakenAgainstTheWorkingDirectory) {
+    WorkingDirectory cwd(base.path());
+    EXPECT_EQ(FileRoots({"root"}).roots(), (std::vector<fs::path>{root}));
+    EXPECT_EQ(FileRoots({"root"}).find("root/pool.csv"), root / "pool.csv");
+    EXPECT_EQ(FileRoots({"root/"}).find("root/pool.csv"), root / "pool.csv");
+    EXPECT_EQ(FileRoots({"rootlink"}).find("root/pool.csv"), root / "pool.csv");
+    EXPECT_EQ(FileRoots({"root"}).find("root2/pool.csv"), std::nullopt);
+}
+
+TEST_F(FileRootsTest, TheSettingListsRootsAndDefaultsToTheWorkingDirectory) {
+    WorkingDirectory cwd(root);
+    const fs::path outside = base.path() / "outside";
+    struct Case {
+        std::optional<std::string> value;  // nullopt: unset
+        std::vector<fs::path> roots;
+    } cases[] = {
+        {std::nullopt, {root}},
+        {"", {root}},
+        {" : ", {root}},
+        {outside.string(), {outside}},
+        {" " + outside.string() + " :sub", {outside, root / "sub"}},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env(FileRoots::VARIABLE, c.value);
+        EXPECT_EQ(FileRoots::from_environment().roots(), c.roots) << c.value.value_or("(unset)");
+    }
+    // Asking for the whole machine is possible, but only by asking.
+    EXPECT_EQ(FileRoots::from_text("/").find("/proc/self/environ"),
+              fs::canonical("/proc/self/environ"));
+}
+
+TEST_F(FileRootsTest, CheckNamesTheFileAndTheSetting) {
+    const FileRoots roots({root});
+    EXPECT_EQ(roots.check(root / "inlink.csv"), root / "pool.csv");
+    const fs::path link = root / "link.csv";
+    try {
+        roots.check(link);
+        FAIL() << "accepted";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "File '" + link.string() +
+                                             "' is outside the allowed file roots "
+                                             "(OMBREL_FILE_ROOTS)");
+    }
+}
+
+}  // namespace
+}  // namespace ombrel::nodes
