@@ -51,6 +51,9 @@ FileRoots FileRoots::from_environment() {
 }
 
 std::optional<fs::path> FileRoots::find(const fs::path& file) const {
+    // The system would stop reading the name at a NUL and open some other file than the one
+    // checked.
+    if (file.native().find('\0') != std::string::npos) return std::nullopt;
     std::optional<fs::path> resolved = resolve(file);
     if (!resolved) return std::nullopt;
     for (const fs::path& root : roots_)

@@ -15,7 +15,8 @@
 // of the file's, component by component: /data/a is under /data, /data2/a is not, and a link
 // under a root that points elsewhere is not. Resolving reads the links along the path, as
 // opening would; nothing is opened or measured before the verdict, which is the same whether or
-// not an outside file exists. Open the path that check() returns: it is the one checked.
+// not an outside file exists. A name holding a NUL is outside. Open the path that check()
+// returns: it is the one checked.
 #include <filesystem>
 #include <optional>
 #include <string_view>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/support/error.hpp"
 #include "scoped_env.hpp"
@@ -14,6 +15,7 @@ namespace ombrel::nodes {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using ombrel::testing::ScopedEnv;
 using ombrel::testing::TempDir;
 using ombrel::testing::WorkingDirectory;
@@ -59,6 +61,7 @@ TEST_F(FileRootsTest, FilesResolveInsideOrAreRefused) {
         {b / "root2" / "pool.csv", std::nullopt},  // shares the root's name as a prefix
         {b / "outside" / "secret.csv", std::nullopt},
         {"/proc/self/environ", std::nullopt},
+        {root.string() + "/pool.csv\0/x"s, std::nullopt},  // the system would stop at the NUL
         {"/etc/passwd", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(roots.find(c.file), c.inside) << c.file;
