@@ -26,6 +26,11 @@ void add_vary_origin(Headers& headers) {
     }
 }
 
+std::string_view host_of(const Request& req) {
+    const std::string* host = req.header("Host");
+    return host ? std::string_view(*host) : std::string_view();
+}
+
 // "http://" + a loopback host + an optional ":port", as browsers write such an origin.
 bool is_loopback_origin(std::string_view origin) {
     if (!origin.starts_with(HTTP_SCHEME)) return false;
@@ -102,8 +107,7 @@ std::optional<Response> CorsPolicy::preflight(const Request& req) const {
     if (!origin || !req.header("Access-Control-Request-Method")) return std::nullopt;
     Response res;
     add_vary_origin(res.headers);
-    const std::string* host = req.header("Host");
-    if (!allows(*origin, host ? std::string_view(*host) : std::string_view())) {
+    if (!allows(*origin, host_of(req))) {
         res.status = 400;
         res.content_type = "text/plain; charset=utf-8";
         res.body = "Disallowed CORS origin";
@@ -125,9 +129,7 @@ void CorsPolicy::apply(const Request& req, Response& res) const {
     // The answer depends on the Origin header whether or not this request has one.
     add_vary_origin(res.headers);
     const std::string* origin = req.header("Origin");
-    if (!origin) return;
-    const std::string* host = req.header("Host");
-    if (!allows(*origin, host ? std::string_view(*host) : std::string_view())) return;
+    if (!origin || !allows(*origin, host_of(req))) return;
     add_allow_origin(res.headers, *origin);
 }
 
