@@ -10,8 +10,8 @@
 //                              ("http://" + the request's Host). Credentials allowed.
 //   from_origins_text("a, b")  exactly the listed origins. Credentials allowed.
 //   from_origins_text("*")     any origin, answered with the literal "*" and without
-//                              Access-Control-Allow-Credentials, so browsers never send cookies
-//                              or HTTP authentication along with a read from a foreign page.
+//                              Access-Control-Allow-Credentials, so a browser lets no page read
+//                              an answer to a request made with cookies or HTTP authentication.
 //
 //   app.set_cors(origins ? CorsPolicy::from_origins_text(origins) : CorsPolicy::local_origins());
 #include <optional>
