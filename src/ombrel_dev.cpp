@@ -1,9 +1,9 @@
 // ombrel_dev: the development start. The application on its own, served on 0.0.0.0:8000 with
 // the server's defaults (its log level, access logging on); it reads no configuration file,
 // sets up no logging (the service's loggers write warnings and above), prints no banner and
-// takes no options. Variables that the application reads (CORS_ORIGINS, OMBREL_NODES_DIR, the
-// TULMEX_* settings) still come from the process environment. run_ombrel is the way to start
-// the service otherwise.
+// takes no options. Variables that the application reads (CORS_ORIGINS, OMBREL_FILE_ROOTS,
+// OMBREL_NODES_DIR, the TULMEX_* settings) still come from the process environment. run_ombrel
+// is the way to start the service otherwise.
 #include <iostream>
 
 #include "platform/http/server.hpp"

@@ -61,9 +61,10 @@ TEST(OmbrelDev, ServesEveryAddressOnPort8000WithoutConfigurationOrBanner) {
         }
     }
     EXPECT_EQ(health.body, R"({"status":"healthy"})");
-    HttpResult cross =
-        HttpTestClient(8000, "127.0.0.2").get("/health", {{"Origin", "https://other.example"}});
-    EXPECT_TRUE(cross.header("Access-Control-Allow-Origin")) << "the .env file was read";
+    // Unread, the default policy holds: a page from this machine may read the answer.
+    HttpResult local =
+        HttpTestClient(8000, "127.0.0.2").get("/health", {{"Origin", "http://localhost:5173"}});
+    EXPECT_TRUE(local.header("Access-Control-Allow-Origin")) << "the .env file was read";
 
     child.interrupt();
     Outcome o = child.wait();
