@@ -7,29 +7,39 @@ JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 HOST       ?= 127.0.0.1
 PORT       ?= 8000
 
-.PHONY: all bootstrap build test run run-dev run-stub bench asan-build asan-test fuzz-build fuzz format-check clean
+.PHONY: all bootstrap configure build serve-build test run run-dev run-stub bench asan-build \
+        asan-test fuzz-build fuzz format-check clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
+configure: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+# Everything: the service, plug-ins, tests, benchmarks and tools.
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only what serving needs (the ombrel_serve target), so a first `make run` is quick.
+serve-build: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ombrel_serve
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-run: build
+run: serve-build
 	$(BUILD)/bin/run_ombrel --host $(HOST) --port $(PORT)
 
 # The development start: 0.0.0.0:8000, no configuration file, no banner.
-run-dev: build
+run-dev: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ombrel_serve ombrel_dev
 	$(BUILD)/bin/ombrel_dev
 
 # A stand-in for the design tool on 127.0.0.1:12344, serving tools/tulmex_stub/pools.
-run-stub: build
+run-stub: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tulmex_stub
 	$(BUILD)/bin/tulmex_stub --pools tools/tulmex_stub/pools
 
 bench: build

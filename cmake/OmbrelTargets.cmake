@@ -3,9 +3,11 @@
 set(OMBREL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 # GCC 12 at -O2 reports impossible overlaps inside std::string (GCC bug 105329) and
 # "may be used uninitialized" on std::string members of aggregates in arrays; both are noise
-# there, so they stay off rather than failing optimised builds.
+# there, so they stay off rather than failing optimised builds. It also takes Asio's coroutine
+# frames, allocated by the frame's own operator new and released by its matching operator
+# delete (which calls std::free), for a mismatched new/free once that code is inlined.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND OMBREL_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
+  list(APPEND OMBREL_WARNINGS -Wno-restrict -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
 
 function(ombrel_apply_common target)
