@@ -135,7 +135,14 @@ asio::awaitable<Response> Application::dispatch(Request& req) {
     bind_parameters(route, req, errors);
     bind_body(route, req, errors);
     if (!errors.empty()) co_return validation_response(errors);
-    Response res = co_await route.handler(req);
+    Response res;
+    try {
+        res = co_await route.handler(req);
+    } catch (const std::exception& e) {
+        auto answer = answer_failure(route.failures, e);
+        if (!answer) throw;
+        res = std::move(*answer);
+    }
     if (res.status == 0) res.status = route.status;
     co_return res;
 }

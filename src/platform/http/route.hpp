@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http/failure.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/record/record.hpp"
@@ -72,6 +73,7 @@ struct Route {
     int status = 200;  // success status; used when the handler answers with status 0
     bool include_in_schema = true;
     Handler handler{};
+    FailureTable failures{};  // how the handler's errors are answered, after the group's
 };
 
 // "create_workflow" -> "Create Workflow".
@@ -79,8 +81,9 @@ std::string operation_summary(std::string_view operation);
 
 class RouteGroup {
   public:
-    explicit RouteGroup(std::string prefix = "", std::string tag = "");
-    // Prefixes the path, adds the group's tag in front of the route's own and keeps the order.
+    explicit RouteGroup(std::string prefix = "", std::string tag = "", FailureTable failures = {});
+    // Prefixes the path, adds the group's tag in front of the route's own, puts the group's
+    // failure table before the route's own and keeps the order.
     RouteGroup& add(Route route);
     const std::string& prefix() const { return prefix_; }
     const std::string& tag() const { return tag_; }
@@ -89,6 +92,7 @@ class RouteGroup {
   private:
     std::string prefix_;
     std::string tag_;
+    FailureTable failures_;
     std::vector<Route> routes_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// The two kinds of failure inside the core. The HTTP layer maps them per route.
+// The kinds of failure inside the core. The HTTP layer maps them per route.
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +14,13 @@ class Error : public std::runtime_error {
 class ValueError : public Error {
   public:
     using Error::Error;
+};
+
+// Something named by id (a workflow, a node, an edge) does not exist. An invalid value too, so
+// code that treats every ValueError alike keeps working.
+class NotFound : public ValueError {
+  public:
+    using ValueError::ValueError;
 };
 
 // A value of the wrong type.

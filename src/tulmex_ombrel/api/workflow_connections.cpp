@@ -24,32 +24,15 @@ workflow::NodeConnection edge_of(const record::Record& body) {
 }
 
 asio::awaitable<Response> add_connection(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
-    std::optional<workflow::ConnectionValidationResult> result;
-    try {
-        const workflow::NodeConnection edge = edge_of(*req.body_record);
-        result = workflow->add_connection(edge, true);
-        co_await store_again(workflow);
-    } catch (const ValueError& e) {
-        const std::string message = e.what();
-        if (message.find("Connection validation failed") != std::string::npos)
-            throw HttpError(422, message);
-        throw HttpError(400, "Failed to add connection: " + message);
-    } catch (const std::exception& e) {
-        throw HttpError(500, std::string("Failed to add connection: ") + e.what());
-    }
+    auto result = co_await get_execution_engine().add_connection(req.path_param("workflow_id"),
+                                                                 edge_of(*req.body_record));
     co_return http::json_response(
         201, validation_response(result.value_or(workflow::ConnectionValidationResult{}), true));
 }
 
 asio::awaitable<Response> validate_connection(Request& req) {
     auto workflow = co_await require_workflow(req.path_param("workflow_id"));
-    workflow::ConnectionValidationResult result;
-    try {
-        result = workflow->validate_connection_preview(edge_of(*req.body_record));
-    } catch (const std::exception& e) {
-        throw HttpError(400, std::string("Failed to validate connection: ") + e.what());
-    }
+    const auto result = workflow->validate_connection_preview(edge_of(*req.body_record));
     co_return http::json_response(200, validation_response(result, result.is_valid));
 }
 
@@ -62,12 +45,12 @@ asio::awaitable<Response> list_connections(Request& req) {
 }
 
 asio::awaitable<Response> remove_connection(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
-    if (!workflow->remove_connection(
-            req.param_string("source_node_id"), req.param_string("target_node_id"),
-            req.param_string("source_output_key"), req.param_string("target_input_key")))
-        throw HttpError(404, "Connection not found");
-    co_await store_again(workflow);
+    const workflow::NodeConnection edge{.source_node_id = req.param_string("source_node_id"),
+                                        .target_node_id = req.param_string("target_node_id"),
+                                        .source_output_key = req.param_string("source_output_key"),
+                                        .target_input_key = req.param_string("target_input_key")};
+    if (!co_await get_execution_engine().remove_connection(req.path_param("workflow_id"), edge))
+        throw NotFound("Connection not found");
     co_return http::empty_response(204);
 }
 
@@ -76,7 +59,7 @@ asio::awaitable<Response> remove_connection(Request& req) {
 http::RouteGroup make_workflow_connections_router() {
     get_execution_engine();
     const auto workflow_id = workflow_id_param();
-    http::RouteGroup group("/workflows", "Workflow Connections");
+    http::RouteGroup group("/workflows", "Workflow Connections", {http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/{workflow_id}/connections",
                .operation = "add_connection",
@@ -86,7 +69,10 @@ http::RouteGroup make_workflow_connections_router() {
                .body = connection_request_record(),
                .response = http::ResponseDoc::of(connection_validation_response_record()),
                .status = 201,
-               .handler = add_connection});
+               .handler = add_connection,
+               .failures = {http::on<workflow::ConnectionValidationFailed>(422),
+                            http::on<ValueError>(400, "Failed to add connection: "),
+                            http::on<std::exception>(500, "Failed to add connection: ")}});
     group.add({.method = "POST",
                .path = "/{workflow_id}/connections/validate",
                .operation = "validate_connection",
@@ -94,7 +80,8 @@ http::RouteGroup make_workflow_connections_router() {
                .params = {workflow_id},
                .body = connection_request_record(),
                .response = http::ResponseDoc::of(connection_validation_response_record()),
-               .handler = validate_connection});
+               .handler = validate_connection,
+               .failures = {http::on<std::exception>(400, "Failed to validate connection: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/connections",
                .operation = "list_connections",

@@ -26,19 +26,12 @@ std::vector<std::string> string_list(const bj::value& v) {
 
 asio::awaitable<Response> create_workflow(Request& req) {
     const record::Record& body = *req.body_record;
-    std::string workflow_id;
-    bj::object answer;
-    try {
-        workflow_id = workflow_ids().next();
-        workflow::WorkflowMetadata metadata{.name = body.get_string("name"),
-                                            .description = body.get_optional_string("description"),
-                                            .tags = string_list(body.get("tags"))};
-        auto created = co_await get_execution_engine().create_workflow(workflow_id, metadata);
-        answer = workflow_response(*created, workflow_id);
-    } catch (const std::exception& e) {
-        throw HttpError(400, std::string("Failed to create workflow: ") + e.what());
-    }
-    co_return http::json_response(201, answer);
+    const std::string workflow_id = workflow_ids().next();
+    workflow::WorkflowMetadata metadata{.name = body.get_string("name"),
+                                        .description = body.get_optional_string("description"),
+                                        .tags = string_list(body.get("tags"))};
+    auto created = co_await get_execution_engine().create_workflow(workflow_id, metadata);
+    co_return http::json_response(201, workflow_response(*created, workflow_id));
 }
 
 asio::awaitable<Response> list_workflows(Request&) {
@@ -62,22 +55,15 @@ asio::awaitable<Response> get_workflow(Request& req) {
 asio::awaitable<Response> update_workflow(Request& req) {
     const std::string& id = req.path_param("workflow_id");
     const record::Record& body = *req.body_record;
-    std::shared_ptr<workflow::WorkflowGraph> updated;
-    try {
-        updated = co_await get_execution_engine().update_workflow(
-            id, body.get_optional_string("name"), body.get_optional_string("description"));
-    } catch (const ValueError& e) {
-        throw HttpError(404, e.what());
-    } catch (const std::exception& e) {
-        throw HttpError(400, std::string("Failed to update workflow: ") + e.what());
-    }
+    auto updated = co_await get_execution_engine().update_workflow(
+        id, body.get_optional_string("name"), body.get_optional_string("description"));
     co_return http::json_response(200, workflow_response(*updated, id));
 }
 
 asio::awaitable<Response> delete_workflow(Request& req) {
     const std::string& id = req.path_param("workflow_id");
     if (!co_await get_execution_engine().delete_workflow(id))
-        throw HttpError(404, "Workflow '" + id + "' not found");
+        throw NotFound("Workflow '" + id + "' not found");
     co_return http::empty_response(204);
 }
 
@@ -85,7 +71,7 @@ asio::awaitable<Response> delete_workflow(Request& req) {
 
 http::RouteGroup make_workflow_core_router() {
     get_execution_engine();
-    http::RouteGroup group("/workflows", "Workflows");
+    http::RouteGroup group("/workflows", "Workflows", {http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/",
                .operation = "create_workflow",
@@ -93,7 +79,8 @@ http::RouteGroup make_workflow_core_router() {
                .body = create_workflow_request_record(),
                .response = http::ResponseDoc::of(workflow_response_record()),
                .status = 201,
-               .handler = create_workflow});
+               .handler = create_workflow,
+               .failures = {http::on<std::exception>(400, "Failed to create workflow: ")}});
     group.add({.method = "GET",
                .path = "/",
                .operation = "list_workflows",
@@ -115,7 +102,8 @@ http::RouteGroup make_workflow_core_router() {
                .params = {workflow_id_param()},
                .body = update_workflow_request_record(),
                .response = http::ResponseDoc::of(workflow_response_record()),
-               .handler = update_workflow});
+               .handler = update_workflow,
+               .failures = {http::on<std::exception>(400, "Failed to update workflow: ")}});
     group.add({.method = "DELETE",
                .path = "/{workflow_id}",
                .operation = "delete_workflow",

@@ -7,6 +7,7 @@
 #include "platform/support/clock.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/storage/dataset_memory.hpp"
+#include "tulmex_ombrel/storage/workflow_storage.hpp"
 #include "tulmex_ombrel/workflow/connection_validator.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -18,7 +19,7 @@ namespace bj = boost::json;
 workflow::ExecutionEngine& get_execution_engine() {
     // Made on first use rather than when the library is loaded: the engine's store reads
     // WORKFLOW_STORAGE_TYPE, which the configuration file may set only after start.
-    static auto* engine = new workflow::ExecutionEngine();
+    static auto* engine = new workflow::ExecutionEngine(storage::get_workflow_storage());
     return *engine;
 }
 

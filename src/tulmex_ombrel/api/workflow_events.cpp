@@ -109,7 +109,7 @@ std::chrono::milliseconds sse_keepalive_interval() {
 http::RouteGroup make_workflow_events_router() {
     get_execution_engine();
     const auto workflow_id = workflow_id_param();
-    http::RouteGroup group("/workflows", "Workflow Events");
+    http::RouteGroup group("/workflows", "Workflow Events", {http::on<NotFound>(404)});
     group.add({.method = "GET",
                .path = "/{workflow_id}/events",
                .operation = "workflow_events",

@@ -25,13 +25,10 @@ bj::array id_list(const std::vector<std::string>& ids) {
 }
 
 asio::awaitable<Response> execute_workflow(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
-    bj::object summary;
-    try {
-        summary = co_await workflow->execute(req.param_bool("parallel"));
-    } catch (const std::exception& e) {
-        throw HttpError(500, std::string("Workflow execution failed: ") + e.what());
-    }
+    // Not found is told apart from a failed run by the engine's own check before the run.
+    co_await require_workflow(req.path_param("workflow_id"));
+    const bj::object summary = co_await get_execution_engine().execute_workflow(
+        req.path_param("workflow_id"), req.param_bool("parallel"));
     co_return http::json_response(200, execution_response(summary));
 }
 
@@ -43,18 +40,14 @@ asio::awaitable<Response> get_workflow_status(Request& req) {
 asio::awaitable<Response> get_execution_order(Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
     auto workflow = co_await require_workflow(workflow_id);
+    const auto order = workflow->get_execution_order();
+    const bool is_dag = workflow->validate_dag();
     bj::object answer;
-    try {
-        auto order = workflow->get_execution_order();
-        const bool is_dag = workflow->validate_dag();
-        answer["workflow_id"] = workflow_id;
-        answer["execution_order"] = id_list(order);
-        answer["is_valid_dag"] = is_dag;
-        answer["node_count"] = static_cast<std::int64_t>(workflow->nodes.size());
-        answer["connection_count"] = static_cast<std::int64_t>(workflow->connections.size());
-    } catch (const std::exception& e) {
-        throw HttpError(400, std::string("Failed to determine execution order: ") + e.what());
-    }
+    answer["workflow_id"] = workflow_id;
+    answer["execution_order"] = id_list(order);
+    answer["is_valid_dag"] = is_dag;
+    answer["node_count"] = static_cast<std::int64_t>(workflow->nodes.size());
+    answer["connection_count"] = static_cast<std::int64_t>(workflow->connections.size());
     co_return http::json_response(200, answer);
 }
 
@@ -130,7 +123,7 @@ bj::object data_flow_schema() {
 http::RouteGroup make_workflow_execution_router() {
     get_execution_engine();
     const auto workflow_id = workflow_id_param();
-    http::RouteGroup group("/workflows", "Workflow Execution");
+    http::RouteGroup group("/workflows", "Workflow Execution", {http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/{workflow_id}/execute",
                .operation = "execute_workflow",
@@ -142,7 +135,8 @@ http::RouteGroup make_workflow_execution_router() {
                            .default_value = true,
                            .description = "Run independent nodes concurrently"}},
                .response = http::ResponseDoc::of(execution_response_record()),
-               .handler = execute_workflow});
+               .handler = execute_workflow,
+               .failures = {http::on<std::exception>(500, "Workflow execution failed: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/status",
                .operation = "get_workflow_status",
@@ -150,14 +144,16 @@ http::RouteGroup make_workflow_execution_router() {
                .params = {workflow_id},
                .response = http::ResponseDoc::of(execution_response_record()),
                .handler = get_workflow_status});
-    group.add({.method = "GET",
-               .path = "/{workflow_id}/execution-order",
-               .operation = "get_execution_order",
-               .description = "The order in which the nodes run; refused for a workflow with a "
-                              "cycle.",
-               .params = {workflow_id},
-               .response = http::ResponseDoc::json_schema(order_schema()),
-               .handler = get_execution_order});
+    group.add(
+        {.method = "GET",
+         .path = "/{workflow_id}/execution-order",
+         .operation = "get_execution_order",
+         .description = "The order in which the nodes run; refused for a workflow with a "
+                        "cycle.",
+         .params = {workflow_id},
+         .response = http::ResponseDoc::json_schema(order_schema()),
+         .handler = get_execution_order,
+         .failures = {http::on<std::exception>(400, "Failed to determine execution order: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/data-flow",
                .operation = "get_data_flow",

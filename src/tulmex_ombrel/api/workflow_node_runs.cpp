@@ -6,6 +6,7 @@
 #include "platform/json/text.hpp"
 #include "platform/support/clock.hpp"
 #include "tulmex_ombrel/api/output_data.hpp"
+#include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
 
@@ -36,15 +37,11 @@ void append_output_members(std::string& out, const nodes::NodeOutput& output) {
 }  // namespace
 
 asio::awaitable<Response> execute_node(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+    const std::string& workflow_id = req.path_param("workflow_id");
     const std::string& node_id = req.path_param("node_id");
-    auto node = require_node(*workflow, node_id);
-    nodes::OutputsPtr outputs;
-    try {
-        outputs = co_await workflow->execute_node(node_id);
-    } catch (const std::exception& e) {
-        throw HttpError(500, std::string("Node execution failed: ") + e.what());
-    }
+    auto node = require_node(*co_await require_workflow(workflow_id), node_id);
+    const nodes::OutputsPtr outputs =
+        co_await get_execution_engine().execute_node(workflow_id, node_id);
     // Another run of the same node may have failed it while this one was suspended.
     if (node->status == nodes::NodeStatus::FAILED)
         throw HttpError(500,
@@ -63,17 +60,11 @@ asio::awaitable<Response> execute_node(Request& req) {
 }
 
 asio::awaitable<Response> get_node_outputs(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+    const std::string& workflow_id = req.path_param("workflow_id");
     const std::string& node_id = req.path_param("node_id");
-    auto node = require_node(*workflow, node_id);
-    if (node->outputs->empty() && node->config.get_bool("auto_execute")) {
-        try {
-            co_await workflow->execute_node(node_id);
-            co_await store_again(workflow);
-        } catch (const std::exception& e) {
-            throw HttpError(500, std::string("Auto-execution failed: ") + e.what());
-        }
-    }
+    auto node = require_node(*co_await require_workflow(workflow_id), node_id);
+    if (node->outputs->empty() && node->config.get_bool("auto_execute"))
+        co_await get_execution_engine().execute_node(workflow_id, node_id);
     // Held here: a run elsewhere may replace the node's map while this answer is written.
     const nodes::OutputsPtr outputs = node->outputs;
     if (outputs->empty())
@@ -126,10 +117,8 @@ asio::awaitable<Response> get_node_cache_info(Request& req) {
 }
 
 asio::awaitable<Response> clear_node_cache(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
-    auto node = require_node(*workflow, req.path_param("node_id"));
-    if (!node->clear_cache()) node->cache.clear();
-    co_await store_again(workflow);
+    co_await get_execution_engine().clear_node_cache(req.path_param("workflow_id"),
+                                                     req.path_param("node_id"));
     co_return http::empty_response(204);
 }
 

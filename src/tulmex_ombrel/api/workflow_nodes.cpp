@@ -19,51 +19,55 @@ using http::Response;
 
 namespace {
 
-asio::awaitable<Response> add_node(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
-    const record::Record& body = *req.body_record;
+// The node the request describes, with a new id; every refusal is answered as a failed add.
+std::shared_ptr<nodes::WorkflowNode> make_node(const record::Record& body) {
     const std::string node_type = body.get_string("node_type");
-    std::shared_ptr<nodes::WorkflowNode> node;
-    try {
-        const std::string node_id = node_ids().next();
-        const auto& registry = nodes::get_node_registry();
-        const auto& node_class = registry.get_node_class(node_type);
-        const auto& config_class = registry.get_config_class(node_type);
-        const auto& info = registry.get_node_info(node_type);
-        bj::object config = body.get("config").as_object();
-        // A name that is sent stays as sent, null included (the record then refuses it).
-        if (!config.contains("name")) config["name"] = info.metadata.name + " " + node_id;
-        record::Record validated = config_class->validate(config);
-        node = std::shared_ptr<nodes::WorkflowNode>(node_class->create(node_id, validated));
-        if (!node) throw ValueError("Node type '" + node_type + "' made no node");
-        workflow->add_node(node);
-        co_await store_again(workflow);
-    } catch (const std::exception& e) {
-        throw HttpError(400, std::string("Failed to add node: ") + e.what());
-    }
-    co_return http::json_response(201, node_response(*node, node_type));
+    const std::string node_id = node_ids().next();
+    const auto& registry = nodes::get_node_registry();
+    const auto& node_class = registry.get_node_class(node_type);
+    const auto& config_class = registry.get_config_class(node_type);
+    const auto& info = registry.get_node_info(node_type);
+    bj::object config = body.get("config").as_object();
+    // A name that is sent stays as sent, null included (the record then refuses it).
+    if (!config.contains("name")) config["name"] = info.metadata.name + " " + node_id;
+    record::Record validated = config_class->validate(config);
+    auto node = std::shared_ptr<nodes::WorkflowNode>(node_class->create(node_id, validated));
+    if (!node) throw ValueError("Node type '" + node_type + "' made no node");
+    return node;
+}
+
+asio::awaitable<Response> add_node(Request& req) {
+    const std::string& workflow_id = req.path_param("workflow_id");
+    // An unknown workflow is a 404 even when the node itself would be refused.
+    co_await require_workflow(workflow_id);
+    auto node = make_node(*req.body_record);
+    co_await get_execution_engine().add_node(workflow_id, node);
+    co_return http::json_response(201,
+                                  node_response(*node, req.body_record->get_string("node_type")));
+}
+
+// The node's configuration with the members sent laid over it, validated (a refusal keeps the
+// old one). Each member sent replaces the current one whole; nested objects are not merged.
+record::Record merged_config(const nodes::WorkflowNode& node, const bj::object& sent) {
+    const auto& registry = nodes::get_node_registry();
+    const std::string node_type = registry.node_type_of(node);
+    if (node_type == "unknown") throw ValueError("Unable to determine node type");
+    bj::object merged = node.config.to_json();
+    for (const auto& [key, value] : sent) merged[key] = value;
+    return registry.get_config_class(node_type)->validate(merged);
 }
 
 asio::awaitable<Response> update_node_config(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
-    auto node = require_node(*workflow, req.path_param("node_id"));
-    std::string node_type;
-    try {
-        const auto& registry = nodes::get_node_registry();
-        node_type = registry.node_type_of(*node);
-        if (node_type == "unknown") throw ValueError("Unable to determine node type");
-        const auto& config_class = registry.get_config_class(node_type);
-        // Each member sent replaces the current one whole; nested objects are not merged.
-        bj::object merged = node->config.to_json();
-        for (const auto& [key, value] : req.body_record->get("config").as_object())
-            merged[key] = value;
-        // Validated before it is assigned, so a refusal keeps the old configuration.
-        node->config = config_class->validate(merged);
-        co_await store_again(workflow);
-    } catch (const std::exception& e) {
-        throw HttpError(400, std::string("Failed to update node config: ") + e.what());
-    }
-    co_return http::json_response(200, node_response(*node, node_type));
+    const std::string& workflow_id = req.path_param("workflow_id");
+    const std::string& node_id = req.path_param("node_id");
+    // Not found comes before any refusal of the configuration.
+    require_node(*co_await require_workflow(workflow_id), node_id);
+    const bj::object& sent = req.body_record->get("config").as_object();
+    auto node = co_await get_execution_engine().update_node_config(
+        workflow_id, node_id,
+        [&sent](const nodes::WorkflowNode& current) { return merged_config(current, sent); });
+    co_return http::json_response(
+        200, node_response(*node, nodes::get_node_registry().node_type_of(*node)));
 }
 
 asio::awaitable<Response> list_nodes(Request& req) {
@@ -87,11 +91,9 @@ asio::awaitable<Response> get_node(Request& req) {
 }
 
 asio::awaitable<Response> remove_node(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
     const std::string& node_id = req.path_param("node_id");
-    if (!workflow->remove_node(node_id))
-        throw HttpError(404, "Node '" + node_id + "' not found in workflow");
-    co_await store_again(workflow);
+    if (!co_await get_execution_engine().remove_node(req.path_param("workflow_id"), node_id))
+        throw NotFound("Node '" + node_id + "' not found in workflow");
     co_return http::empty_response(204);
 }
 
@@ -99,12 +101,7 @@ asio::awaitable<Response> get_compatible_connections(Request& req) {
     auto workflow = co_await require_workflow(req.path_param("workflow_id"));
     const std::string& node_id = req.path_param("node_id");
     require_node(*workflow, node_id);
-    std::vector<bj::object> proposals;
-    try {
-        proposals = workflow->get_compatible_connections(node_id);
-    } catch (const std::exception& e) {
-        throw HttpError(500, std::string("Failed to get compatible connections: ") + e.what());
-    }
+    const std::vector<bj::object> proposals = workflow->get_compatible_connections(node_id);
     const auto& fields = compatible_connection_response_record()->fields();
     bj::array answer;
     answer.reserve(proposals.size());
@@ -132,7 +129,7 @@ http::RouteGroup make_workflow_nodes_router() {
     get_execution_engine();
     const auto workflow_id = workflow_id_param();
     const auto node_id = node_id_param();
-    http::RouteGroup group("/workflows", "Workflow Nodes");
+    http::RouteGroup group("/workflows", "Workflow Nodes", {http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/{workflow_id}/nodes",
                .operation = "add_node",
@@ -142,7 +139,8 @@ http::RouteGroup make_workflow_nodes_router() {
                .body = node_request_record(),
                .response = http::ResponseDoc::of(node_response_record()),
                .status = 201,
-               .handler = add_node});
+               .handler = add_node,
+               .failures = {http::on<std::exception>(400, "Failed to add node: ")}});
     group.add({.method = "PATCH",
                .path = "/{workflow_id}/nodes/{node_id}",
                .operation = "update_node_config",
@@ -151,7 +149,8 @@ http::RouteGroup make_workflow_nodes_router() {
                .params = {workflow_id, node_id},
                .body = update_node_config_request_record(),
                .response = http::ResponseDoc::of(node_response_record()),
-               .handler = update_node_config});
+               .handler = update_node_config,
+               .failures = {http::on<std::exception>(400, "Failed to update node config: ")}});
     group.add(
         {.method = "GET",
          .path = "/{workflow_id}/nodes",
@@ -188,7 +187,8 @@ http::RouteGroup make_workflow_nodes_router() {
                                                                    {"execution_time", "number"},
                                                                    {"outputs", "object"},
                                                                    {"message", "string"}})),
-         .handler = node_runs::execute_node});
+         .handler = node_runs::execute_node,
+         .failures = {http::on<std::exception>(500, "Node execution failed: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}/outputs",
                .operation = "get_node_outputs",
@@ -199,7 +199,8 @@ http::RouteGroup make_workflow_nodes_router() {
                           {.name = "output_key", .description = "Only this output"}},
                .response = http::ResponseDoc::json_schema(schema_object(
                    {{"node_id", "string"}, {"output_key", "string"}, {"outputs", "object"}})),
-               .handler = node_runs::get_node_outputs});
+               .handler = node_runs::get_node_outputs,
+               .failures = {http::on<std::exception>(500, "Auto-execution failed: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}/cache",
                .operation = "get_node_cache_info",
@@ -219,13 +220,15 @@ http::RouteGroup make_workflow_nodes_router() {
                .params = {workflow_id, node_id},
                .status = 204,
                .handler = node_runs::clear_node_cache});
-    group.add({.method = "GET",
-               .path = "/{workflow_id}/nodes/{node_id}/compatible-connections",
-               .operation = "get_compatible_connections",
-               .description = "The edges that could leave the node for the other nodes.",
-               .params = {workflow_id, node_id},
-               .response = http::ResponseDoc::list_of(compatible_connection_response_record()),
-               .handler = get_compatible_connections});
+    group.add(
+        {.method = "GET",
+         .path = "/{workflow_id}/nodes/{node_id}/compatible-connections",
+         .operation = "get_compatible_connections",
+         .description = "The edges that could leave the node for the other nodes.",
+         .params = {workflow_id, node_id},
+         .response = http::ResponseDoc::list_of(compatible_connection_response_record()),
+         .handler = get_compatible_connections,
+         .failures = {http::on<std::exception>(500, "Failed to get compatible connections: ")}});
     return group;
 }
 

@@ -19,6 +19,17 @@ asio::awaitable<void> InMemoryWorkflowStorage::store_workflow(
     co_return;
 }
 
+asio::awaitable<bool> InMemoryWorkflowStorage::save_workflow(
+    std::string workflow_id, std::shared_ptr<WorkflowGraph> workflow) {
+    if (!workflow) throw ValueError("Cannot store an empty workflow");
+    Lock lock(mutex_);
+    // Reads hand out the kept object itself, so an edit changed it in place already; another
+    // object under the id means the workflow was deleted and replaced meanwhile, and the edit
+    // belongs to the one that is gone.
+    const auto* found = workflows_.find(workflow_id);
+    co_return found&&* found == workflow;
+}
+
 asio::awaitable<std::shared_ptr<WorkflowGraph>> InMemoryWorkflowStorage::get_workflow(
     std::string workflow_id) {
     Lock lock(mutex_);

@@ -20,6 +20,9 @@ class InMemoryWorkflowStorage : public WorkflowStorage {
     boost::asio::awaitable<void> clear_all() override;
     // Node and edge counts are read from the graphs at the moment of the call.
     boost::asio::awaitable<StorageStats> get_storage_stats() override;
+    // True only when the id still holds this very graph (edits changed it in place already).
+    boost::asio::awaitable<bool> save_workflow(
+        std::string workflow_id, std::shared_ptr<workflow::WorkflowGraph> workflow) override;
 
   private:
     std::recursive_mutex mutex_;

@@ -1,14 +1,30 @@
 #include "tulmex_ombrel/workflow/engine.hpp"
 
 #include "platform/support/error.hpp"
-#include "tulmex_ombrel/storage/workflow_storage.hpp"
 
 namespace ombrel::workflow {
 
 namespace asio = boost::asio;
 
-ExecutionEngine::ExecutionEngine(std::shared_ptr<storage::WorkflowStorage> store)
-    : storage_(store ? std::move(store) : storage::get_workflow_storage()) {}
+namespace {
+
+NotFound workflow_not_found(const std::string& workflow_id) {
+    return NotFound("Workflow '" + workflow_id + "' not found");
+}
+
+}  // namespace
+
+std::shared_ptr<nodes::WorkflowNode> require_node(const WorkflowGraph& workflow,
+                                                  const std::string& node_id) {
+    const auto* node = workflow.nodes.find(node_id);
+    if (!node) throw NotFound("Node '" + node_id + "' not found in workflow");
+    return *node;
+}
+
+ExecutionEngine::ExecutionEngine(std::shared_ptr<WorkflowStorage> store)
+    : storage_(std::move(store)) {
+    if (!storage_) throw ValueError("The execution engine needs a workflow store");
+}
 
 asio::awaitable<std::shared_ptr<WorkflowGraph>> ExecutionEngine::create_workflow(
     std::string workflow_id, WorkflowMetadata metadata) {
@@ -24,8 +40,7 @@ asio::awaitable<std::shared_ptr<WorkflowGraph>> ExecutionEngine::create_workflow
 asio::awaitable<std::shared_ptr<WorkflowGraph>> ExecutionEngine::update_workflow(
     std::string workflow_id, std::optional<std::string> name,
     std::optional<std::string> description) {
-    auto graph = co_await storage_->get_workflow(workflow_id);
-    if (!graph) throw ValueError("Workflow '" + workflow_id + "' not found");
+    auto graph = co_await require_workflow(workflow_id);
     if (name) graph->metadata.name = std::move(*name);
     if (description) graph->metadata.description = std::move(*description);
     graph->metadata.updated_at = now();
@@ -38,6 +53,13 @@ asio::awaitable<std::shared_ptr<WorkflowGraph>> ExecutionEngine::get_workflow(
     co_return co_await storage_->get_workflow(workflow_id);
 }
 
+asio::awaitable<std::shared_ptr<WorkflowGraph>> ExecutionEngine::require_workflow(
+    std::string workflow_id) {
+    auto graph = co_await storage_->get_workflow(workflow_id);
+    if (!graph) throw workflow_not_found(workflow_id);
+    co_return graph;
+}
+
 asio::awaitable<bool> ExecutionEngine::delete_workflow(std::string workflow_id) {
     co_return co_await storage_->delete_workflow(workflow_id);
 }
@@ -46,13 +68,76 @@ asio::awaitable<std::vector<std::string>> ExecutionEngine::list_workflows() {
     co_return co_await storage_->list_workflows();
 }
 
+asio::awaitable<void> ExecutionEngine::save(const std::shared_ptr<WorkflowGraph>& graph) {
+    // False means the workflow went away while the edit was under way; the edit goes with it.
+    (void)co_await storage_->save_workflow(graph->workflow_id, graph);
+}
+
+asio::awaitable<void> ExecutionEngine::add_node(std::string workflow_id,
+                                                std::shared_ptr<nodes::WorkflowNode> node) {
+    auto graph = co_await require_workflow(std::move(workflow_id));
+    graph->add_node(std::move(node));
+    co_await save(graph);
+}
+
+asio::awaitable<bool> ExecutionEngine::remove_node(std::string workflow_id, std::string node_id) {
+    auto graph = co_await require_workflow(std::move(workflow_id));
+    if (!graph->remove_node(node_id)) co_return false;
+    co_await save(graph);
+    co_return true;
+}
+
+asio::awaitable<std::shared_ptr<nodes::WorkflowNode>> ExecutionEngine::update_node_config(
+    std::string workflow_id, std::string node_id,
+    std::function<record::Record(const nodes::WorkflowNode&)> make_config) {
+    auto graph = co_await require_workflow(std::move(workflow_id));
+    auto node = require_node(*graph, node_id);
+    node->config = make_config(*node);
+    co_await save(graph);
+    co_return node;
+}
+
+asio::awaitable<void> ExecutionEngine::clear_node_cache(std::string workflow_id,
+                                                        std::string node_id) {
+    auto graph = co_await require_workflow(std::move(workflow_id));
+    auto node = require_node(*graph, node_id);
+    if (!node->clear_cache()) node->cache.clear();
+    co_await save(graph);
+}
+
+asio::awaitable<std::optional<ConnectionValidationResult>> ExecutionEngine::add_connection(
+    std::string workflow_id, NodeConnection connection) {
+    auto graph = co_await require_workflow(std::move(workflow_id));
+    auto result = graph->add_connection(connection, true);
+    co_await save(graph);
+    co_return result;
+}
+
+asio::awaitable<bool> ExecutionEngine::remove_connection(std::string workflow_id,
+                                                         NodeConnection connection) {
+    auto graph = co_await require_workflow(std::move(workflow_id));
+    if (!graph->remove_connection(connection.source_node_id, connection.target_node_id,
+                                  connection.source_output_key, connection.target_input_key))
+        co_return false;
+    co_await save(graph);
+    co_return true;
+}
+
 asio::awaitable<boost::json::object> ExecutionEngine::execute_workflow(std::string workflow_id,
                                                                        bool parallel) {
-    auto graph = co_await storage_->get_workflow(workflow_id);
-    if (!graph) throw ValueError("Workflow '" + workflow_id + "' not found");
+    auto graph = co_await require_workflow(std::move(workflow_id));
     boost::json::object summary = co_await graph->execute(parallel);
-    co_await storage_->store_workflow(workflow_id, graph);
+    co_await save(graph);
     co_return summary;
+}
+
+asio::awaitable<nodes::OutputsPtr> ExecutionEngine::execute_node(std::string workflow_id,
+                                                                 std::string node_id) {
+    auto graph = co_await require_workflow(std::move(workflow_id));
+    require_node(*graph, node_id);
+    nodes::OutputsPtr outputs = co_await graph->execute_node(node_id);
+    co_await save(graph);
+    co_return outputs;
 }
 
 }  // namespace ombrel::workflow

@@ -1,48 +1,93 @@
 #pragma once
-// The keeper of workflows: creates a graph under a new id, finds, renames, deletes and runs it.
-// The graphs live in a workflow store; the engine adds the rules (an id is created once, an
-// update must find its workflow) and keeps no other state.
+// The keeper of workflows: creates a graph under a new id, finds, renames, deletes and runs it,
+// and makes every change to a stored workflow. The graphs live in a workflow store; the engine
+// adds the rules (an id is created once, an update must find its workflow) and keeps no other
+// state.
+//
+// Every edit loads the workflow, changes it and saves it back through the store, so it is
+// correct for stores that hand out the kept object and for stores that hand out copies:
+//
+//   co_await engine.add_node("workflow_1", node);          // NotFound when the id is unknown
+//   auto result = co_await engine.add_connection("workflow_1", edge);
+//
+// A save after a suspension (a run) does not bring back a workflow deleted meanwhile.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tulmex_ombrel/storage/workflow_base.hpp"
+#include "platform/record/record.hpp"
+#include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
 #include "tulmex_ombrel/workflow/workflow_metadata.hpp"
+#include "tulmex_ombrel/workflow/workflow_store.hpp"
 
 namespace ombrel::workflow {
 
 class ExecutionEngine {
   public:
-    // Works on `store`, or on the process-wide store (get_workflow_storage) when none is given;
-    // the store chosen here is kept for the engine's lifetime.
-    explicit ExecutionEngine(std::shared_ptr<storage::WorkflowStorage> store = nullptr);
+    // Works on `store` for the engine's lifetime.
+    explicit ExecutionEngine(std::shared_ptr<WorkflowStorage> store);
 
     // ValueError "Workflow '<id>' already exists"; the existing workflow is left untouched.
     boost::asio::awaitable<std::shared_ptr<WorkflowGraph>> create_workflow(
         std::string workflow_id, WorkflowMetadata metadata);
     // Replaces the name and/or description that are given and always moves updated_at.
-    // ValueError "Workflow '<id>' not found".
+    // NotFound "Workflow '<id>' not found".
     boost::asio::awaitable<std::shared_ptr<WorkflowGraph>> update_workflow(
         std::string workflow_id, std::optional<std::string> name = std::nullopt,
         std::optional<std::string> description = std::nullopt);
     // Null when absent.
     boost::asio::awaitable<std::shared_ptr<WorkflowGraph>> get_workflow(std::string workflow_id);
+    // The workflow; NotFound "Workflow '<id>' not found" when absent.
+    boost::asio::awaitable<std::shared_ptr<WorkflowGraph>> require_workflow(
+        std::string workflow_id);
     boost::asio::awaitable<bool> delete_workflow(std::string workflow_id);
     boost::asio::awaitable<std::vector<std::string>> list_workflows();
-    // Runs the workflow and stores it again; the run's error passes through unchanged.
-    // ValueError "Workflow '<id>' not found".
+
+    // --- edits: NotFound "Workflow '<id>' not found"; the graph's own errors pass through ---
+    boost::asio::awaitable<void> add_node(std::string workflow_id,
+                                          std::shared_ptr<nodes::WorkflowNode> node);
+    // False when the workflow has no such node.
+    boost::asio::awaitable<bool> remove_node(std::string workflow_id, std::string node_id);
+    // Assigns what `make_config` makes from the node as loaded; when it throws, the old
+    // configuration stays. Returns the node. NotFound "Node '<id>' not found in workflow".
+    boost::asio::awaitable<std::shared_ptr<nodes::WorkflowNode>> update_node_config(
+        std::string workflow_id, std::string node_id,
+        std::function<record::Record(const nodes::WorkflowNode&)> make_config);
+    // Drops the node's cached outputs. NotFound for the node as above.
+    boost::asio::awaitable<void> clear_node_cache(std::string workflow_id, std::string node_id);
+    // The graph's verdict (WorkflowGraph::add_connection with validation).
+    boost::asio::awaitable<std::optional<ConnectionValidationResult>> add_connection(
+        std::string workflow_id, NodeConnection connection);
+    // False when no such edge exists.
+    boost::asio::awaitable<bool> remove_connection(std::string workflow_id,
+                                                   NodeConnection connection);
+
+    // --- runs: the result is saved unless the workflow was deleted meanwhile ---
+    // Runs the whole workflow and returns the execution summary; the run's error passes
+    // through unchanged and nothing is saved then.
     boost::asio::awaitable<boost::json::object> execute_workflow(std::string workflow_id,
                                                                  bool parallel = true);
+    // Runs one node (its sources first) and returns its outputs. NotFound for the node.
+    boost::asio::awaitable<nodes::OutputsPtr> execute_node(std::string workflow_id,
+                                                           std::string node_id);
 
-    // The store itself: handlers store an edited workflow again through it.
-    const std::shared_ptr<storage::WorkflowStorage>& storage() const { return storage_; }
+    // The store itself, for the assembly and tests (emptying it between cases); handlers change
+    // workflows only through the operations above.
+    const std::shared_ptr<WorkflowStorage>& storage() const { return storage_; }
 
   private:
-    std::shared_ptr<storage::WorkflowStorage> storage_;
+    boost::asio::awaitable<void> save(const std::shared_ptr<WorkflowGraph>& graph);
+
+    std::shared_ptr<WorkflowStorage> storage_;
 };
+
+// The node of the workflow; NotFound "Node '<id>' not found in workflow" when absent.
+std::shared_ptr<nodes::WorkflowNode> require_node(const WorkflowGraph& workflow,
+                                                  const std::string& node_id);
 
 }  // namespace ombrel::workflow

@@ -94,7 +94,7 @@ std::optional<ConnectionValidationResult> WorkflowGraph::add_connection(
                 message += issue.message;
                 first = false;
             }
-            throw ValueError(message);
+            throw ConnectionValidationFailed(message);
         }
     }
     // The node refuses an input it already records; nothing has changed yet if it does.

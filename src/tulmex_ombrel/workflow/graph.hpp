@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/support/clock.hpp"
+#include "platform/support/error.hpp"
 #include "platform/support/ordered_map.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/workflow/connection_validator.hpp"
@@ -26,6 +27,12 @@ namespace ombrel::workflow {
 
 enum class WorkflowStatus { PENDING, RUNNING, COMPLETED, FAILED, PAUSED };
 std::string_view to_string(WorkflowStatus status);  // "pending", ..., "paused"
+
+// The validator refused an edge: "Connection validation failed: <messages joined by '; '>".
+class ConnectionValidationFailed : public ValueError {
+  public:
+    using ValueError::ValueError;
+};
 
 // Owned by shared pointer (the stores hold it so): a concurrent run keeps the graph alive
 // until its last task has ended, also after the run itself has failed.
@@ -42,7 +49,7 @@ class WorkflowGraph : public std::enable_shared_from_this<WorkflowGraph> {
     // Drops the node, every edge at it and the recorded inputs it fed; false when absent.
     bool remove_node(const std::string& node_id);
     // "Source node '<id>' not found", "Target node '<id>' not found", "Connection already
-    // exists", "Connection validation failed: <error messages joined by '; '>". Returns the
+    // exists"; ConnectionValidationFailed when the validator refuses the edge. Returns the
     // validation result (it may hold info-level issues), nothing when `validate` is false.
     std::optional<ConnectionValidationResult> add_connection(const NodeConnection& connection,
                                                              bool validate = true);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <thread>
 
 #include "test_nodes.hpp"
@@ -79,13 +81,87 @@ TEST_F(EngineTest, ExecuteWorkflowRunsAndReportsTheSummary) {
     EXPECT_EQ(failure_of(io, engine.execute_workflow("run")), "no good");
 }
 
-TEST(EngineDefaults, WithoutAStoreTheProcessWideOneIsUsedAndKept) {
-    ExecutionEngine engine;
-    auto shared = storage::get_workflow_storage();
-    EXPECT_EQ(engine.storage(), shared);
-    storage::reset_workflow_storage();
-    EXPECT_EQ(engine.storage(), shared);
-    EXPECT_NE(storage::get_workflow_storage(), shared);
+TEST(EngineStore, IsRequired) {
+    EXPECT_THROW(ExecutionEngine{nullptr}, ValueError);
+}
+
+// A store that counts the saves it is asked for: every edit must hand its workflow back, since
+// another back end would not see changes made to a copy it handed out.
+class CountingStore : public storage::InMemoryWorkflowStorage {
+  public:
+    boost::asio::awaitable<bool> save_workflow(std::string id,
+                                               std::shared_ptr<WorkflowGraph> graph) override {
+        ++saves;
+        co_return co_await InMemoryWorkflowStorage::save_workflow(std::move(id), std::move(graph));
+    }
+    int saves = 0;
+};
+
+class EngineEditTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        run_all(io, engine.create_workflow("w", WorkflowMetadata{.name = "w"}));
+    }
+    NodeConnection edge(std::string from, std::string to) {
+        return NodeConnection{.source_node_id = std::move(from), .target_node_id = std::move(to)};
+    }
+
+    boost::asio::io_context io;
+    std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
+    ExecutionEngine engine{store};
+};
+
+TEST_F(EngineEditTest, EveryEditIsSaved) {
+    run_all(io, engine.add_node("w", testing::source_node("a")));
+    run_all(io, engine.add_node("w", testing::pass_node("b")));
+    EXPECT_TRUE(run_all(io, engine.add_connection("w", edge("a", "b"))));
+    run_all(io, engine.update_node_config(
+                    "w", "b", [](const nodes::WorkflowNode& node) { return node.config; }));
+    run_all(io, engine.execute_node("w", "b"));
+    run_all(io, engine.clear_node_cache("w", "b"));
+    run_all(io, engine.execute_workflow("w"));
+    EXPECT_TRUE(run_all(io, engine.remove_connection("w", edge("a", "b"))));
+    EXPECT_TRUE(run_all(io, engine.remove_node("w", "b")));
+    EXPECT_EQ(store->saves, 9);
+}
+
+TEST_F(EngineEditTest, RefusalsChangeAndSaveNothing) {
+    run_all(io, engine.add_node("w", testing::source_node("a")));
+    const int saves = store->saves;
+    EXPECT_FALSE(run_all(io, engine.remove_node("w", "zz")));
+    EXPECT_FALSE(run_all(io, engine.remove_connection("w", edge("a", "zz"))));
+    EXPECT_EQ(failure_of(io, engine.add_node("nope", testing::source_node("x"))),
+              "Workflow 'nope' not found");
+    EXPECT_EQ(failure_of(io, engine.execute_node("w", "zz")), "Node 'zz' not found in workflow");
+    EXPECT_EQ(failure_of(io, engine.add_connection("w", edge("a", "zz"))),
+              "Target node 'zz' not found");
+    const auto config_before =
+        run_all(io, engine.get_workflow("w"))->nodes.find("a")->get()->config;
+    EXPECT_EQ(
+        failure_of(io, engine.update_node_config("w", "a",
+                                                 [](const nodes::WorkflowNode&) -> record::Record {
+                                                     throw ValueError("refused");
+                                                 })),
+        "refused");
+    EXPECT_EQ(run_all(io, engine.get_workflow("w"))->nodes.find("a")->get()->config.to_json(),
+              config_before.to_json());
+    EXPECT_EQ(store->saves, saves);
+}
+
+TEST_F(EngineEditTest, ARunFinishingAfterADeleteDoesNotBringTheWorkflowBack) {
+    run_all(io, engine.add_node(
+                    "w", testing::source_node("slow", {.delay = std::chrono::milliseconds(20)})));
+    bool deleted = false;
+    boost::asio::co_spawn(io, engine.execute_workflow("w"), boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> { deleted = co_await engine.delete_workflow("w"); },
+        boost::asio::detached);
+    io.run();
+    io.restart();
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(run_all(io, engine.get_workflow("w")));
+    EXPECT_TRUE(run_all(io, engine.list_workflows()).empty());
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#include "platform/http/failure.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace ombrel::http {
+
+namespace {
+
+bool never_mapped(const std::exception& error) {
+    if (dynamic_cast<const HttpError*>(&error)) return true;
+    const auto* system = dynamic_cast<const boost::system::system_error*>(&error);
+    return system && system->code() == boost::asio::error::operation_aborted;
+}
+
+}  // namespace
+
+std::optional<Response> answer_failure(const FailureTable& table, const std::exception& error) {
+    if (never_mapped(error)) return std::nullopt;
+    for (const Failure& failure : table)
+        if (failure.matches(error))
+            return detail_response(failure.status, failure.prefix + error.what());
+    return std::nullopt;
+}
+
+}  // namespace ombrel::http

@@ -1,0 +1,52 @@
+#pragma once
+// How a route answers the errors its handler lets through: a table, declared with the route and
+// its group (the group's entries first), read in order, first match wins. Handlers throw; they
+// do not catch to answer.
+//
+//   route.failures = {
+//       http::on<NotFound>(404),                              // detail = the message
+//       http::on<std::exception>(400, "Failed to add node: "),  // detail = prefix + message
+//   };
+//
+// Never matched, whatever the table says: HttpError (it carries its own answer) and the
+// cancellation of a request by the server's stop, which is no failure of the handler. An error
+// that no entry matches goes on as before: a record ValidationError becomes the 422 list, any
+// other error the generic 500.
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/http/response.hpp"
+
+namespace ombrel::http {
+
+struct Failure {
+    std::function<bool(const std::exception&)> matches;
+    int status = 500;
+    std::string prefix{};  // put before the error's message in `detail`
+};
+
+using FailureTable = std::vector<Failure>;
+
+// Errors of type E (and types derived from it).
+template <class E>
+Failure on(int status, std::string prefix = {}) {
+    return {.matches =
+                [](const std::exception& e) {
+                    if constexpr (std::is_same_v<E, std::exception>)
+                        return true;
+                    else
+                        return dynamic_cast<const E*>(&e) != nullptr;
+                },
+            .status = status,
+            .prefix = std::move(prefix)};
+}
+
+// The answer of the first entry matching the error under way (call from a catch block), or
+// nothing when none matches or the error is one the tables never take.
+std::optional<Response> answer_failure(const FailureTable& table, const std::exception& error);
+
+}  // namespace ombrel::http
