@@ -25,10 +25,20 @@
 
 namespace ombrel::http {
 
+// A tag of the API document, listed at its top in this order.
+struct TagDoc {
+    std::string name{};
+    std::string description{};
+};
+
 struct AppInfo {
     std::string title = "API";
     std::string description{};
     std::string version = "0.1.0";
+    // The document's tags; a tag that routes use but that is not listed here follows them with
+    // the description default_tag_description.
+    std::vector<TagDoc> tags{};
+    std::string default_tag_description = "Operations added by plug-ins";
     // Where the documentation pages' scripts and styles lie; empty: default_docs_assets_dir().
     std::filesystem::path docs_assets_dir{};
 };

@@ -18,8 +18,10 @@ bool never_mapped(const std::exception& error) {
 std::optional<Response> answer_failure(const FailureTable& table, const std::exception& error) {
     if (never_mapped(error)) return std::nullopt;
     for (const Failure& failure : table)
-        if (failure.matches(error))
+        if (failure.matches && failure.matches(error)) {
+            if (failure.status == 0) return std::nullopt;
             return detail_response(failure.status, failure.prefix + error.what());
+        }
     return std::nullopt;
 }
 

@@ -8,6 +8,9 @@
 //       http::on<std::exception>(400, "Failed to add node: "),  // detail = prefix + message
 //   };
 //
+// An entry made by refusal(status) matches nothing: it declares a status that the handler answers
+// itself by throwing HttpError, so that the API document lists it.
+//
 // Never matched, whatever the table says: HttpError (it carries its own answer) and the
 // cancellation of a request by the server's stop, which is no failure of the handler. An error
 // that no entry matches goes on as before: a record ValidationError becomes the 422 list, any
@@ -24,8 +27,8 @@
 namespace ombrel::http {
 
 struct Failure {
-    std::function<bool(const std::exception&)> matches;
-    int status = 500;
+    std::function<bool(const std::exception&)> matches{};  // empty: a declaration only
+    int status = 500;                                      // 0: the generic 500 (see unmapped)
     std::string prefix{};  // put before the error's message in `detail`
 };
 
@@ -43,6 +46,19 @@ Failure on(int status, std::string prefix = {}) {
                 },
             .status = status,
             .prefix = std::move(prefix)};
+}
+
+// Errors of type E get the generic 500 even where a later entry would take them: for faults of
+// the service rather than refusals of the request.
+template <class E>
+Failure unmapped() {
+    Failure f = on<E>(0);
+    return f;
+}
+
+// A status the handler answers with HttpError; declared for the API document.
+inline Failure refusal(int status) {
+    return {.status = status};
 }
 
 // The answer of the first entry matching the error under way (call from a catch block), or

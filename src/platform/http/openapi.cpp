@@ -1,6 +1,7 @@
 #include "platform/http/openapi.hpp"
 
 #include <algorithm>
+#include <boost/beast/http/status.hpp>
 #include <boost/json/array.hpp>
 #include <set>
 
@@ -18,10 +19,84 @@ std::string ref_to(std::string_view name) {
 }
 
 void add_record(const record::RecordTypePtr& r, bj::object& schemas) {
-    if (schemas.contains(r->name())) return;
+    if (const bj::value* taken = schemas.if_contains(r->name())) {
+        // The same record made twice is the same schema; a different one under a used name
+        // would make the document describe one of them wrongly.
+        bj::object scratch = schemas;
+        if (!taken->as_object().empty() && r->json_schema(SCHEMA_REF_PREFIX, scratch) != *taken)
+            throw ValueError("Two different records are named '" + r->name() +
+                             "' in the API document");
+        return;
+    }
     schemas[r->name()] = bj::object{};  // taken, in case the record refers to itself
     bj::object s = r->json_schema(SCHEMA_REF_PREFIX, schemas);
     schemas[r->name()] = std::move(s);
+}
+
+std::string reason_phrase(int status) {
+    return std::string(
+        boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
+}
+
+bj::object json_content(bj::value schema) {
+    return bj::object{{"application/json", bj::object{{"schema", std::move(schema)}}}};
+}
+
+bj::object ref(std::string_view name) {
+    return bj::object{{"$ref", ref_to(name)}};
+}
+
+void add_error_schemas(bj::object& schemas) {
+    schemas["HTTPError"] = bj::object{
+        {"properties", bj::object{{"detail", bj::object{{"type", "string"}, {"title", "Detail"}}}}},
+        {"type", "object"},
+        {"required", bj::array{"detail"}},
+        {"title", "HTTPError"}};
+}
+
+// The refusals a route declares, each once: a {"detail": text} answer; a 422 of its own joins
+// the validation list as one of two forms.
+void add_refusals(const Route& route, bool validates, bj::object& responses) {
+    for (const Failure& failure : route.failures) {
+        if (failure.status == 0) continue;
+        const std::string status = std::to_string(failure.status);
+        if (responses.contains(status)) continue;
+        if (failure.status == 422 && validates) continue;  // joined below
+        responses[status] = bj::object{{"description", reason_phrase(failure.status)},
+                                       {"content", json_content(ref("HTTPError"))}};
+    }
+    const bool own_422 = std::any_of(route.failures.begin(), route.failures.end(),
+                                     [](const Failure& f) { return f.status == 422; });
+    if (validates) responses["422"] = bj::object {
+            {"description", "Validation Error"}, {
+                "content",
+                    json_content(own_422 ? bj::value(bj::object{
+                                               {"oneOf", bj::array{ref("HTTPValidationError"),
+                                                                   ref("HTTPError")}}})
+                                         : bj::value(ref("HTTPValidationError")))
+            }
+        }
+};
+// Whatever no table maps: the server's generic plain-text answer.
+responses["500"] = bj::object{
+    {"description", "Internal Server Error"},
+    {"content",
+     bj::object{{"text/plain", bj::object{{"schema", bj::object{{"type", "string"}}}}}}}};
+}
+
+bj::array tag_list(const AppInfo& info, const std::deque<Route>& routes) {
+    bj::array tags;
+    std::set<std::string> listed;
+    for (const TagDoc& tag : info.tags)
+        if (listed.insert(tag.name).second)
+            tags.emplace_back(bj::object{{"name", tag.name}, {"description", tag.description}});
+    for (const Route& route : routes)
+        if (route.include_in_schema)
+            for (const std::string& name : route.tags)
+                if (listed.insert(name).second)
+                    tags.emplace_back(
+                        bj::object{{"name", name}, {"description", info.default_tag_description}});
+    return tags;
 }
 
 bj::object parameter_schema(const ParamSpec& spec, bj::object& schemas) {
@@ -122,6 +197,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::string operation_id(const Route& route) {
+    if (!route.operation_id.empty()) return route.operation_id;
     std::string id = route.operation + route.path;
     for (char& c : id)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
@@ -184,15 +260,9 @@ bj::object build_openapi(const AppInfo& info, const std::deque<Route>& routes) {
                 bj::object{{route.response.content_type,
                             bj::object{{"schema", response_schema(route.response, schemas)}}}};
         responses[std::to_string(route.status)] = std::move(ok);
-        if (has_parameters || route.body) {
-            validates = true;
-            responses["422"] = bj::object{
-                {"description", "Validation Error"},
-                {"content",
-                 bj::object{{"application/json",
-                             bj::object{{"schema",
-                                         bj::object{{"$ref", ref_to("HTTPValidationError")}}}}}}}};
-        }
+        const bool route_validates = has_parameters || route.body;
+        validates = validates || route_validates;
+        add_refusals(route, route_validates, responses);
         op["responses"] = std::move(responses);
 
         auto& path_item = paths[route.path];
@@ -200,12 +270,15 @@ bj::object build_openapi(const AppInfo& info, const std::deque<Route>& routes) {
         path_item.as_object()[lower(route.method)] = std::move(op);
     }
     if (validates) add_validation_schemas(schemas);
+    add_error_schemas(schemas);
 
     bj::object info_obj{{"title", info.title}};
     if (!info.description.empty()) info_obj["description"] = info.description;
     info_obj["version"] = info.version;
-    bj::object doc{
-        {"openapi", "3.1.0"}, {"info", std::move(info_obj)}, {"paths", std::move(paths)}};
+    bj::object doc{{"openapi", "3.1.0"},
+                   {"info", std::move(info_obj)},
+                   {"tags", tag_list(info, routes)},
+                   {"paths", std::move(paths)}};
     if (!schemas.empty()) doc["components"] = bj::object{{"schemas", std::move(schemas)}};
     return doc;
 }

@@ -64,7 +64,9 @@ struct Route {
     std::string method{};     // "GET", "POST", ... (a GET route also answers HEAD)
     std::string path{};       // template: "/{workflow_id}/nodes"; {x} is one non-empty segment
     std::string operation{};  // snake_case operation name
-    std::string summary{};    // empty: made from the operation name
+    // The document's operationId; empty: made from the operation, the path and the method.
+    std::string operation_id{};
+    std::string summary{};  // empty: made from the operation name
     std::string description{};
     std::vector<std::string> tags{};
     std::vector<ParamSpec> params{};  // path parameters not declared here are strings

@@ -71,6 +71,9 @@ Type integer_t();
 Type number_t();
 Type boolean_t();
 Type timestamp_t();  // ISO text of platform/support/clock.hpp
+// What a timestamp looks like in JSON Schema: local time, six fraction digits or none, no zone.
+inline constexpr const char* TIMESTAMP_PATTERN =
+    "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{6})?$";
 Type any_t();
 // The composite factories throw ValueError for a null argument.
 Type list_of(Type element);

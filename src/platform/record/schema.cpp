@@ -72,8 +72,9 @@ bj::object schema_of(const TypeSpec& t, const Constraints* c, std::string_view r
             s["type"] = "boolean";
             break;
         case TypeKind::timestamp:
+            // Local wall-clock time without a zone, so not RFC 3339's date-time.
             s["type"] = "string";
-            s["format"] = "date-time";
+            s["pattern"] = TIMESTAMP_PATTERN;
             break;
         case TypeKind::any:
             break;

@@ -37,12 +37,44 @@ bool running_from_build_tree(const std::filesystem::path& exe_dir) {
     return std::filesystem::exists(exe_dir.parent_path() / "CMakeCache.txt", ec);
 }
 
+// The route groups' tags in mounting order, with what each holds.
+std::vector<http::TagDoc> api_tags() {
+    return {
+        {"tulmex-proxy", "The design tool's runs and their design pools, converted to data sets"},
+        {"Workflows", "Create, list, read, rename and delete workflows"},
+        {"Workflow Nodes", "Nodes of a workflow: add, configure, run, read outputs and cache"},
+        {"Workflow Connections", "Type-checked edges between nodes"},
+        {"Workflow Execution", "Runs, status, execution order and data flow"},
+        {"Surrogates", "The surrogate-model nodes of all workflows"},
+        {"Workflow Events", "Live events of a workflow's runs as Server-Sent Events"},
+        {"noderegistry", "The catalog of node types and their configuration schemas"},
+        {"UI Store", "Small JSON texts the front end keeps under keys of its own"},
+    };
+}
+
+// An object schema whose members are constant strings, for the two fixed answers below.
+bj::object constant_object_schema(
+    std::string title, std::initializer_list<std::pair<const char*, const char*>> members) {
+    bj::object properties;
+    bj::array required;
+    for (const auto& [name, value] : members) {
+        properties[name] = bj::object{{"type", "string"}, {"const", value}};
+        required.emplace_back(name);
+    }
+    return bj::object{{"type", "object"},
+                      {"title", std::move(title)},
+                      {"properties", std::move(properties)},
+                      {"required", std::move(required)}};
+}
+
 void add_root_routes(http::Application& app) {
     app.add_route({
         .method = "GET",
         .path = "/",
         .operation = "root",
         .description = "Name of the service and where its API documentation lies.",
+        .response = http::ResponseDoc::json_schema(constant_object_schema(
+            "Root", {{"message", "Tulmex Ombrel API"}, {"docs", "/docs"}, {"redoc", "/redoc"}})),
         .handler = [](http::Request&) -> boost::asio::awaitable<http::Response> {
             co_return http::json_response(bj::object{
                 {"message", "Tulmex Ombrel API"}, {"docs", "/docs"}, {"redoc", "/redoc"}});
@@ -53,6 +85,8 @@ void add_root_routes(http::Application& app) {
         .path = "/health",
         .operation = "health_check",
         .description = "Answers whenever the server can answer at all.",
+        .response = http::ResponseDoc::json_schema(
+            constant_object_schema("Health", {{"status", "healthy"}})),
         .handler = [](http::Request&) -> boost::asio::awaitable<http::Response> {
             co_return http::json_response(bj::object{{"status", "healthy"}});
         },
@@ -86,6 +120,7 @@ std::unique_ptr<http::Application> create_app() {
         .title = "Tulmex Ombrel API",
         .description = "REST API for managing engineering design data",
         .version = "1.0.0",
+        .tags = api_tags(),
     });
     // Unset, only pages from this machine may read answers: any site a user of the service
     // visits could otherwise drive the API and read what it returns.

@@ -60,14 +60,8 @@ Response get_node_schema(const NodeRegistry& registry, const Request& req) {
     const std::string& node_type = req.path_param("node_type");
     if (!registry.contains(node_type)) throw not_in_registry(node_type);
     const nodes::NodeInfo& info = registry.get_node_info(node_type);
-    bj::object schema;
-    try {
-        if (!info.config_class) throw ValueError("the node type has no configuration type");
-        schema = info.config_class->json_schema();
-    } catch (const std::exception& e) {
-        throw http::HttpError(500, std::string("Failed to generate schema: ") + e.what());
-    }
-    return http::json_response(200, schema);
+    if (!info.config_class) throw ValueError("the node type has no configuration type");
+    return http::json_response(200, info.config_class->json_schema());
 }
 
 Response list_node_groups(const NodeRegistry& registry) {
@@ -142,7 +136,8 @@ http::RouteGroup make_noderegistry_router(const NodeRegistry& registry) {
                .response = ResponseDoc::of(NodeRegistryInfo::record_type()),
                .handler = [r](Request& req) -> asio::awaitable<Response> {
                    co_return get_node_info(*r, req);
-               }});
+               },
+               .failures = {http::refusal(404)}});
     group.add({.method = "GET",
                .path = "/{node_type}/schema",
                .operation = "get_node_schema",
@@ -152,7 +147,9 @@ http::RouteGroup make_noderegistry_router(const NodeRegistry& registry) {
                    bj::object{{"type", "object"}, {"title", "Response Get Node Schema"}}),
                .handler = [r](Request& req) -> asio::awaitable<Response> {
                    co_return get_node_schema(*r, req);
-               }});
+               },
+               .failures = {http::refusal(404),
+                            http::on<std::exception>(500, "Failed to generate schema: ")}});
     group.add({.method = "GET",
                .path = "/groups/list",
                .operation = "list_node_groups",

@@ -34,8 +34,29 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string failure_text(const std::string& handler_name, const std::string& what) {
-    return "Failed to execute " + handler_name + ": " + what;
+std::string failure_prefix(const std::string& handler_name) {
+    return "Failed to execute " + handler_name + ": ";
+}
+
+// A refusal inside the operation is not passed through: it is a failure of the route.
+class OperationRefused : public Error {
+  public:
+    using Error::Error;
+};
+
+// The operation answered with something its declared answer record refuses: a fault of the
+// node type, not of the request, so the generic 500.
+class AnswerDoesNotFit : public Error {
+  public:
+    using Error::Error;
+};
+
+// "smt_surrogate" + "predict" -> "smt_surrogate_predict": what generated clients name it by.
+std::string readable_operation_id(const std::string& node_type, const NodeEndpointDefinition& def) {
+    std::string id = node_type + "_" + def.path;
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return id;
 }
 
 // What one extension route knows; shared by the handler's copies.
@@ -45,20 +66,13 @@ struct Target {
     NodeEndpointDefinition definition;
 };
 
-asio::awaitable<bj::value> call_operation(const Target& t, const nodes::NodeOperation& op,
-                                          nodes::WorkflowNode& node, const record::Record* body,
+asio::awaitable<bj::value> call_operation(const nodes::NodeOperation& op, nodes::WorkflowNode& node,
+                                          const record::Record* body,
                                           workflow::WorkflowGraph& workflow) {
-    const std::string& handler = t.definition.handler_name;
     try {
         co_return co_await op.call(node, body, op.takes_workflow ? &workflow : nullptr);
     } catch (const http::HttpError& e) {
-        // A refusal inside the operation is not passed through: it is a failure of the route.
-        throw http::HttpError(
-            500, failure_text(handler, std::to_string(e.status()) + ": " + e.detail()));
-    } catch (const std::exception& e) {
-        throw http::HttpError(500, failure_text(handler, e.what()));
-    } catch (...) {
-        throw http::HttpError(500, failure_text(handler, "unknown error"));
+        throw OperationRefused(std::to_string(e.status()) + ": " + e.detail());
     }
 }
 
@@ -66,14 +80,9 @@ asio::awaitable<Response> handle(std::shared_ptr<const Target> t, Request& req) 
     const std::string workflow_id = req.path_param("workflow_id");
     const std::string node_id = req.path_param("node_id");
     std::shared_ptr<workflow::WorkflowGraph> workflow =
-        co_await get_execution_engine().get_workflow(workflow_id);
-    if (!workflow) throw http::HttpError(404, "Workflow '" + workflow_id + "' not found");
-
-    const std::shared_ptr<nodes::WorkflowNode>* found = workflow->nodes.find(node_id);
-    if (!found || !*found)
-        throw http::HttpError(404, "Node '" + node_id + "' not found in workflow");
+        co_await get_execution_engine().require_workflow(workflow_id);
     // Held here so that a node removed while the operation suspends stays alive until it ends.
-    std::shared_ptr<nodes::WorkflowNode> node = *found;
+    std::shared_ptr<nodes::WorkflowNode> node = workflow::require_node(*workflow, node_id);
 
     const nodes::NodeClassPtr& cls = t->registry->get_node_class(t->node_type);
     if (!cls || !nodes::is_instance_of(*node, *cls))
@@ -86,16 +95,14 @@ asio::awaitable<Response> handle(std::shared_ptr<const Target> t, Request& req) 
 
     const record::Record* body =
         t->definition.request_model && req.body_record ? &*req.body_record : nullptr;
-    bj::value result = co_await call_operation(*t, *op, *node, body, *workflow);
+    bj::value result = co_await call_operation(*op, *node, body, *workflow);
 
     if (const auto& model = t->definition.response_model) {
         try {
             result = model->validate(result).to_json();
         } catch (const record::ValidationError& e) {
-            // Not the client's fault: a plain error, so the application answers its generic 500
-            // rather than a 422.
-            throw std::runtime_error("The answer of " + handler + " does not fit " + model->name() +
-                                     ": " + e.what());
+            throw AnswerDoesNotFit("The answer of " + handler + " does not fit " + model->name() +
+                                   ": " + e.what());
         }
     }
     co_return http::json_response(200, result);
@@ -108,6 +115,7 @@ http::Route make_route(const nodes::NodeRegistry& registry, const std::string& n
         .method = upper(def.method),
         .path = "/{workflow_id}/" + node_type + "/{node_id}/" + def.path,
         .operation = "endpoint_handler",
+        .operation_id = readable_operation_id(node_type, def),
         .summary =
             def.summary && !def.summary->empty() ? *def.summary : node_type + " - " + def.path,
         .description =
@@ -123,6 +131,8 @@ http::Route make_route(const nodes::NodeRegistry& registry, const std::string& n
                     .description = "Id of the node in the workflow"}},
         .body = def.request_model,
         .handler = [target](Request& req) { return handle(target, req); },
+        .failures = {http::unmapped<AnswerDoesNotFit>(), http::refusal(400), http::refusal(500),
+                     http::on<std::exception>(500, failure_prefix(def.handler_name))},
     };
     if (def.response_model) route.response = http::ResponseDoc::of(def.response_model);
     return route;
@@ -131,7 +141,7 @@ http::Route make_route(const nodes::NodeRegistry& registry, const std::string& n
 }  // namespace
 
 http::RouteGroup create_node_extensions_router(const nodes::NodeRegistry& registry) {
-    http::RouteGroup group("/workflows");
+    http::RouteGroup group("/workflows", "", {http::on<NotFound>(404)});
     for (const std::string& node_type : registry.list_nodes_with_custom_endpoints())
         for (const NodeEndpointDefinition& def : registry.get_custom_endpoints(node_type))
             group.add(make_route(registry, node_type, def));

@@ -89,7 +89,7 @@ TEST(Schema, PlainTypesAndConstraints) {
          R"({"title": "Tags", "type": "array", "items": {"type": "string"}, "maxItems": 3,
              "default": []})"},
         {{.name = "at", .type = timestamp_t()},
-         R"({"title": "At", "type": "string", "format": "date-time"})"},
+         R"({"title": "At", "type": "string", "pattern": "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{6})?$"})"},
         {{.name = "config", .type = map_of(any_t())},
          R"({"title": "Config", "type": "object", "additionalProperties": true})"},
         {{.name = "nodes", .type = map_of(map_of(integer_t()))},
@@ -97,7 +97,7 @@ TEST(Schema, PlainTypesAndConstraints) {
              "additionalProperties": {"type": "object", "additionalProperties": {"type": "integer"}}})"},
         {{.name = "data", .type = any_t()}, R"({"title": "Data"})"},
         {{.name = "created_at", .type = timestamp_t(), .default_factory = current_time_default()},
-         R"({"title": "Created At", "type": "string", "format": "date-time"})"},
+         R"({"title": "Created At", "type": "string", "pattern": "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{6})?$"})"},
     };
     for (const auto& c : cases) {
         auto t = RecordType::make({.name = "T", .fields = {c.field}});
