@@ -67,21 +67,17 @@ void add_refusals(const Route& route, bool validates, bj::object& responses) {
     }
     const bool own_422 = std::any_of(route.failures.begin(), route.failures.end(),
                                      [](const Failure& f) { return f.status == 422; });
-    if (validates) responses["422"] = bj::object {
-            {"description", "Validation Error"}, {
-                "content",
-                    json_content(own_422 ? bj::value(bj::object{
-                                               {"oneOf", bj::array{ref("HTTPValidationError"),
-                                                                   ref("HTTPError")}}})
-                                         : bj::value(ref("HTTPValidationError")))
-            }
-        }
-};
-// Whatever no table maps: the server's generic plain-text answer.
-responses["500"] = bj::object{
-    {"description", "Internal Server Error"},
-    {"content",
-     bj::object{{"text/plain", bj::object{{"schema", bj::object{{"type", "string"}}}}}}}};
+    if (validates) {
+        bj::value schema = ref("HTTPValidationError");
+        if (own_422)
+            schema = bj::object{{"oneOf", bj::array{ref("HTTPValidationError"), ref("HTTPError")}}};
+        responses["422"] = bj::object{{"description", "Validation Error"},
+                                      {"content", json_content(std::move(schema))}};
+    }
+    // Whatever no table maps: the server's generic plain-text answer.
+    bj::object text{{"text/plain", bj::object{{"schema", bj::object{{"type", "string"}}}}}};
+    responses["500"] =
+        bj::object{{"description", "Internal Server Error"}, {"content", std::move(text)}};
 }
 
 bj::array tag_list(const AppInfo& info, const std::deque<Route>& routes) {

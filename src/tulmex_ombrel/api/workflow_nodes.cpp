@@ -200,7 +200,7 @@ http::RouteGroup make_workflow_nodes_router() {
                .response = http::ResponseDoc::json_schema(schema_object(
                    {{"node_id", "string"}, {"output_key", "string"}, {"outputs", "object"}})),
                .handler = node_runs::get_node_outputs,
-               .failures = {http::refusal(404),
+               .failures = {http::unmapped<OutputNotSerializable>(), http::refusal(404),
                             http::on<std::exception>(500, "Auto-execution failed: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}/cache",

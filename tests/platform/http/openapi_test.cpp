@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -149,6 +151,88 @@ TEST(OpenApiIds, OperationIdsAreUnique) {
     EXPECT_EQ(item.at("post").at("operationId"), "thing_a_b__x__post");
     // The third shadows the first in the path item; its id would have been made unique.
     EXPECT_EQ(item.at("get").at("operationId"), "thing_a_b__x__get_2");
+}
+
+// What a route's failure table says reaches the document: each status once, as a detail object;
+// a text 422 of the handler's own beside the validation list; the plain-text 500 everywhere.
+TEST(OpenApiFailures, EveryDeclaredStatusIsAnAnswer) {
+    Application app(AppInfo{.tags = {{"Things", "All about things"}}});
+    auto handler = [](Request&) -> boost::asio::awaitable<Response> { co_return empty_response(); };
+    app.add_route({.method = "GET",
+                   .path = "/things/{id}",
+                   .operation = "get_thing",
+                   .operation_id = "things_get",
+                   .tags = {"Things"},
+                   .handler = handler,
+                   .failures = {on<NotFound>(404), refusal(404), on<ValueError>(422),
+                                unmapped<TypeError>(), on<std::exception>(400, "Bad: ")}});
+    app.add_route({.method = "GET",
+                   .path = "/plain",
+                   .operation = "plain",
+                   .tags = {"Other"},
+                   .handler = handler});
+    const auto& doc = app.openapi();
+    const auto& op = doc.at("paths").at("/things/{id}").at("get");
+    EXPECT_EQ(op.at("operationId"), "things_get");
+    const auto& answers = op.at("responses").as_object();
+    std::vector<std::string> statuses;
+    for (const auto& [status, answer] : answers) statuses.emplace_back(status);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"200", "404", "400", "422", "500"}));
+    EXPECT_EQ(bj::serialize(answers.at("404").at("content")),
+              R"({"application/json":{"schema":{"$ref":"#/components/schemas/HTTPError"}}})");
+    EXPECT_EQ(answers.at("404").at("description"), "Not Found");
+    EXPECT_EQ(
+        bj::serialize(answers.at("422").at("content").at("application/json").at("schema")),
+        R"({"oneOf":[{"$ref":"#/components/schemas/HTTPValidationError"},{"$ref":"#/components/schemas/HTTPError"}]})");
+    EXPECT_EQ(bj::serialize(answers.at("500").at("content")),
+              R"({"text/plain":{"schema":{"type":"string"}}})");
+    EXPECT_TRUE(doc.at("components").at("schemas").as_object().contains("HTTPError"));
+    // Listed tags first with their descriptions, then those only routes name.
+    EXPECT_EQ(
+        bj::serialize(doc.at("tags")),
+        R"([{"name":"Things","description":"All about things"},{"name":"Other","description":"Operations added by plug-ins"}])");
+}
+
+TEST(OpenApiFailures, TheTableAnswersInOrderAndLeavesCancellationAlone) {
+    const FailureTable table = {unmapped<TypeError>(), on<NotFound>(404),
+                                on<std::exception>(400, "Failed: ")};
+    auto status_of = [&](const std::exception& e) {
+        auto answer = answer_failure(table, e);
+        return answer ? answer->status : 0;
+    };
+    EXPECT_EQ(status_of(NotFound("x")), 404);
+    EXPECT_EQ(status_of(ValueError("x")), 400);
+    EXPECT_EQ(answer_failure(table, ValueError("x"))->body, R"({"detail":"Failed: x"})");
+    EXPECT_EQ(status_of(TypeError("x")), 0);  // left to the generic 500
+    EXPECT_EQ(status_of(HttpError(409, "own")), 0);
+    EXPECT_EQ(status_of(boost::system::system_error(boost::asio::error::operation_aborted)), 0);
+}
+
+// Two different records may not share a name: the document would describe one of them wrongly.
+TEST(OpenApiRecords, ASecondDifferentRecordUnderAUsedNameIsRefused) {
+    auto make = [](record::Type type) {
+        return record::RecordType::make(
+            {.name = "Thing", .fields = {{.name = "value", .type = std::move(type)}}});
+    };
+    Application app;
+    auto handler = [](Request&) -> boost::asio::awaitable<Response> { co_return empty_response(); };
+    app.add_route({.method = "POST",
+                   .path = "/a",
+                   .operation = "a",
+                   .body = make(record::string_t()),
+                   .handler = handler});
+    app.add_route({.method = "POST",
+                   .path = "/b",
+                   .operation = "b",
+                   .body = make(record::string_t()),
+                   .handler = handler});
+    EXPECT_NO_THROW(app.openapi());  // the same record made twice
+    app.add_route({.method = "POST",
+                   .path = "/c",
+                   .operation = "c",
+                   .body = make(record::integer_t()),
+                   .handler = handler});
+    EXPECT_THROW(app.openapi(), ValueError);
 }
 
 TEST_F(OpenApi, DocumentAndPagesAreServed) {
