@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "tulmex_ombrel/api/id_allocator.hpp"
+#include "tulmex_ombrel/api/output_data.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/api/workflow_node_runs.hpp"
