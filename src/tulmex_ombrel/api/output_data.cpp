@@ -51,7 +51,8 @@ void append_output_data(std::string& out, const nodes::Value& data) {
     }
     auto json = nodes::to_json(data);
     if (!json)
-        throw OutputNotSerializable("Object of type " + data.class_info().name() + " is not JSON serializable");
+        throw OutputNotSerializable("Object of type " + data.class_info().name() +
+                                    " is not JSON serializable");
     json::write_to(out, *json, json::Style::compact);
 }
 
