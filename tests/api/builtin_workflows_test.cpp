@@ -207,4 +207,31 @@ TEST_F(BuiltinWorkflows, FilterThenSurrogateAnswersPredictions) {
     auto wrong = c.post_json("/workflows/" + wf + "/smt_surrogate/" + model + "/predict",
                              bj::object{{"points", bj::array{bj::array{1.0}}}});
     EXPECT_EQ(wrong.status, 500);
+
+    // A number beyond a double is refused where it stands, in a route's body as in a
+    // configuration, and nothing is added.
+    struct Refused {
+        std::string target;
+        const char* body;
+        bj::array loc;
+    } refused[] = {
+        {"/workflows/" + wf + "/smt_surrogate/" + model + "/predict",
+         R"({"points": [[1.0, 2.0], [3.0, 1e999]]})",
+         {"body", "points", 1, 1}},
+        {"/workflows/" + wf + "/nodes",
+         R"({"node_type": "bounds_filter", "config": {"bounds": [{"parameter": "x1", "lower": 1e400}]}})",
+         {"body", "config", "bounds", 0, "lower"}},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.body);
+        auto answer = c.send_text("POST", r.target, r.body);
+        ASSERT_EQ(answer.status, 422) << answer.body;
+        const bj::value json = answer.json();
+        const auto& entries = json.at("detail").as_array();
+        ASSERT_EQ(entries.size(), 1u) << answer.body;
+        EXPECT_EQ(entries[0].at("loc"), r.loc);
+        EXPECT_EQ(entries[0].at("type"), "float_parsing_size");
+    }
+    EXPECT_EQ(c.get("/workflows/" + wf).json().at("node_count"), 3);
+    EXPECT_EQ(c.get("/workflows/" + wf + "/nodes").status, 200);
 }

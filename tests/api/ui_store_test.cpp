@@ -121,8 +121,17 @@ TEST_F(UIStoreApi, CreateReplacesInPlaceAndRecreateGoesLast) {
 }
 
 TEST_F(UIStoreApi, AcceptsAnySingleJsonValue) {
-    const std::vector<std::string> texts = {"42",   "true", "null",      R"("quoted")",
-                                            " {} ", "NaN",  "-Infinity", "[Infinity, 1e5]"};
+    // A number beyond a double inside the text is the text's own affair: the decoder reads it
+    // as an infinity.
+    const std::vector<std::string> texts = {"42",
+                                            "true",
+                                            "null",
+                                            R"("quoted")",
+                                            " {} ",
+                                            "NaN",
+                                            "-Infinity",
+                                            "[Infinity, 1e5]",
+                                            "[1e999, -1e400]"};
     for (const std::string& text : texts) {
         EXPECT_EQ(post("k", text).status, 201) << text;
         EXPECT_EQ(put("k", text).status, 200) << text;

@@ -193,6 +193,10 @@ TEST_F(NodeExtensionsApi, BodiesAreValidatedBeforeTheHandler) {
         EXPECT_EQ(r.status, 422) << body;
         EXPECT_TRUE(r.json().at("detail").is_array()) << body;
     }
+    HttpResult overflow = client_.send_text("POST", target, R"({"x": -1e999})");
+    ASSERT_EQ(overflow.status, 422);
+    EXPECT_EQ(overflow.json().at("detail").at(0).at("loc"), (bj::array{"body", "x"}));
+    EXPECT_EQ(overflow.json().at("detail").at(0).at("type"), "float_parsing_size");
 }
 
 TEST_F(NodeExtensionsApi, AnswerThatDoesNotFitItsRecordIsTheGenericFailure) {

@@ -185,6 +185,48 @@ TEST_F(NodesApi, PatchLaysMembersOverTheConfigurationAndKeepsTheCache) {
     }
 }
 
+// A number too large for a double once slipped through as an infinity: the node was stored, its
+// answer could not be written, and every listing of the workflow failed from then on.
+TEST_F(NodesApi, NumbersBeyondAFloatAreRefusedAtTheirMemberAndNothingIsStored) {
+    const std::string wf = create_workflow();
+    const std::string path = "/workflows/" + wf + "/nodes";
+    auto overflow_at = [](bj::array loc) {
+        return bj::array{bj::object{
+            {"loc", std::move(loc)},
+            {"msg", "Unable to parse input as a number, exceeded the range of a 64-bit float"},
+            {"type", "float_parsing_size"}}};
+    };
+
+    HttpResult added = client_.send_text(
+        "POST", path, R"({"node_type": "test_source", "config": {"name": "S", "value": 1e999}})");
+    ASSERT_EQ(added.status, 422) << added.body;
+    EXPECT_EQ(added.json().at("detail"), overflow_at({"body", "config", "value"}));
+    HttpResult listed = client_.get(path);
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.json(), bj::array{});
+
+    const std::string id = add_node(wf, "test_source", {{"name", "S"}, {"value", 3.0}});
+    struct Case {
+        const char* body;
+        bj::array loc;
+    } cases[] = {
+        {R"({"config": {"value": -1e999}})", {"body", "config", "value"}},
+        // Members the configuration would drop, and nested ones, are refused all the same.
+        {R"({"config": {"value": 2.0, "bounds": [{"lower": 1e400}]}})",
+         {"body", "config", "bounds", 0, "lower"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        HttpResult r = client_.send_text("PATCH", node_path(wf, id), c.body);
+        ASSERT_EQ(r.status, 422) << r.body;
+        EXPECT_EQ(r.json().at("detail"), overflow_at(c.loc));
+        EXPECT_EQ(client_.get(node_path(wf, id)).json().at("config").at("value"), 3.0);
+    }
+    listed = client_.get(path);
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.json().as_array().size(), 1u);
+}
+
 // A node whose class derives from the class of a type registered earlier is reported under
 // that earlier type, and a PATCH builds that type's configuration.
 TEST_F(NodesApi, TypeDetectionTakesTheFirstRegisteredMatchingType) {

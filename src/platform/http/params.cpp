@@ -59,6 +59,38 @@ std::optional<bool> parse_boolean(std::string_view text) {
     return std::nullopt;
 }
 
+// Numbers beyond the range of a double parse to an infinity (the parser takes no NaN or Infinity
+// literals, so an infinity can come from nothing else). One entry per such number, at its member.
+void refuse_overflowing_numbers(const boost::json::value& v, Loc& loc,
+                                std::vector<record::FieldError>& errors) {
+    switch (v.kind()) {
+        case boost::json::kind::double_:
+            if (!std::isfinite(v.get_double()))
+                errors.push_back(
+                    {loc, "Unable to parse input as a number, exceeded the range of a 64-bit float",
+                     "float_parsing_size"});
+            break;
+        case boost::json::kind::array: {
+            const auto& items = v.get_array();
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                loc.emplace_back(static_cast<std::int64_t>(i));
+                refuse_overflowing_numbers(items[i], loc, errors);
+                loc.pop_back();
+            }
+            break;
+        }
+        case boost::json::kind::object:
+            for (const auto& member : v.get_object()) {
+                loc.emplace_back(std::string(member.key()));
+                refuse_overflowing_numbers(member.value(), loc, errors);
+                loc.pop_back();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
 std::string enum_message(const record::EnumType& e) {
     std::string msg = "Input should be ";
     for (std::size_t i = 0; i < e.values.size(); ++i) {
@@ -168,6 +200,11 @@ void bind_body(const Route& route, Request& req, std::vector<record::FieldError>
         return;
     }
     boost::json::value json = parser.release();
+    // Nesting is bounded by MAX_BODY_DEPTH, so the walk's recursion is too.
+    Loc loc{std::string("body")};
+    const std::size_t errors_before = errors.size();
+    refuse_overflowing_numbers(json, loc, errors);
+    if (errors.size() != errors_before) return;
     req.body_record = route.body->try_validate(json, errors, Loc{std::string("body")});
 }
 

@@ -23,7 +23,9 @@ std::optional<boost::json::value> convert_parameter(const ParamSpec& spec, std::
 void bind_parameters(const Route& route, Request& req, std::vector<record::FieldError>& errors);
 
 // Parses req.body and validates it into req.body_record when the route declares a body record.
-// A missing body is ["body"] "missing"; text that is not JSON is ["body", <offset>] "json_invalid".
+// A missing body is ["body"] "missing"; text that is not JSON is ["body", <offset>] "json_invalid";
+// a number too large for a double is refused at its member, e.g. ["body", "config", "threshold"]
+// "float_parsing_size", and the record is then not validated.
 void bind_body(const Route& route, Request& req, std::vector<record::FieldError>& errors);
 
 }  // namespace ombrel::http

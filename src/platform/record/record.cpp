@@ -67,7 +67,7 @@ void Record::set(std::string_view field, bj::value value) {
                          std::string(field) + "\"");
     Loc loc{f->name};
     std::vector<FieldError> errors;
-    auto checked = detail::check_value(*f->type, &f->constraints, value, loc, errors);
+    auto checked = detail::check_field(*f, value, loc, errors);
     if (!checked) throw ValidationError(type_->name(), std::move(errors));
     // Assigning to the existing member keeps its place in field order.
     values_[f->name] = std::move(*checked);

@@ -103,6 +103,10 @@ struct Field {
     // A default computed for each record (e.g. the current time); the schema shows no default.
     // A field with a factory is not required. Used only when there is no default_value.
     DefaultFactory default_factory{};
+    // Numbers of a number field (list elements and map values included) must be finite, since
+    // JSON text cannot carry NaN or an infinity; a field that means to hold them says so here.
+    // Only for fields whose type holds numbers; records inside keep their own fields' rules.
+    bool allow_non_finite = false;
 
     bool is_required() const { return !default_value && !default_factory; }
 };

@@ -13,6 +13,20 @@ TypeKind core_kind(const TypeSpec& t) {
     return s->kind;
 }
 
+// Whether values of `t` can hold numbers of number type (records inside decide for themselves).
+bool holds_numbers(const TypeSpec& t) {
+    switch (t.kind) {
+        case TypeKind::number:
+            return true;
+        case TypeKind::optional:
+        case TypeKind::list:
+        case TypeKind::map:
+            return holds_numbers(*t.element);
+        default:
+            return false;
+    }
+}
+
 // Limits that cannot apply to a field's values would be silently ignored; refuse them instead.
 void check_constraints(const Field& f, const std::string& record) {
     const Constraints& c = f.constraints;
@@ -25,6 +39,9 @@ void check_constraints(const Field& f, const std::string& record) {
     if ((c.min_length || c.max_length) && !sized)
         throw ValueError("Field '" + f.name + "' of " + record +
                          ": length limits apply only to string, list and any fields");
+    if (f.allow_non_finite && !holds_numbers(*f.type))
+        throw ValueError("Field '" + f.name + "' of " + record +
+                         ": non-finite numbers apply only to fields that hold numbers");
 }
 
 // A default is stored as validation would store it (3 for a number field becomes 3.0), and a
@@ -33,7 +50,7 @@ void check_default(Field& f, const std::string& record) {
     if (!f.default_value) return;
     Loc loc{f.name};
     std::vector<FieldError> errors;
-    auto v = detail::check_value(*f.type, &f.constraints, *f.default_value, loc, errors);
+    auto v = detail::check_field(f, *f.default_value, loc, errors);
     if (!v)
         throw ValueError("Default of field '" + f.name + "' of " + record +
                          " is invalid: " + errors.front().msg);

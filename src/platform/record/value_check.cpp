@@ -8,6 +8,14 @@
 
 namespace ombrel::record::detail {
 namespace bj = boost::json;
+
+// A value of type `t` within the limits `c` (may be null). Numbers of number type, list elements
+// and map values included, must be finite unless `allow_non_finite`; records inside follow their
+// own fields' declarations.
+std::optional<bj::value> check_value(const TypeSpec& t, const Constraints* c, bool allow_non_finite,
+                                     const bj::value& in, Loc& loc,
+                                     std::vector<FieldError>& errors);
+
 namespace {
 
 // 2^63: the first double outside the int64 range.
@@ -16,6 +24,7 @@ constexpr double kInt64Bound = 9223372036854775808.0;
 struct Checker {
     Loc& loc;
     std::vector<FieldError>& errors;
+    bool allow_non_finite = false;
 
     std::nullopt_t fail(std::string msg, std::string type) {
         errors.push_back({loc, std::move(msg), std::move(type)});
@@ -58,7 +67,11 @@ struct Checker {
 
     std::optional<bj::value> number(const bj::value& in) {
         if (!in.is_number()) return fail("Input should be a valid number", "float_type");
-        return bj::value(in.to_number<double>());
+        double x = in.to_number<double>();
+        // JSON text cannot carry NaN or an infinity, so a stored one could not be sent back.
+        if (!allow_non_finite && !std::isfinite(x))
+            return fail("Input should be a finite number", "finite_number");
+        return bj::value(x);
     }
 
     std::optional<bj::value> timestamp(const bj::value& in) {
@@ -102,7 +115,7 @@ struct Checker {
         bool ok = true;
         for (std::size_t i = 0; i < items.size(); ++i) {
             loc.emplace_back(static_cast<std::int64_t>(i));
-            auto v = check_value(element, nullptr, items[i], loc, errors);
+            auto v = check_value(element, nullptr, allow_non_finite, items[i], loc, errors);
             loc.pop_back();
             if (v) out.push_back(std::move(*v));
             ok = ok && v.has_value();
@@ -117,7 +130,8 @@ struct Checker {
         bool ok = true;
         for (const auto& member : in.get_object()) {
             loc.emplace_back(std::string(member.key()));
-            auto v = check_value(value_type, nullptr, member.value(), loc, errors);
+            auto v =
+                check_value(value_type, nullptr, allow_non_finite, member.value(), loc, errors);
             loc.pop_back();
             if (v) out.emplace(member.key(), std::move(*v));
             ok = ok && v.has_value();
@@ -176,9 +190,10 @@ std::string limit_text(double x) {
     return json::double_text(x);
 }
 
-std::optional<bj::value> check_value(const TypeSpec& t, const Constraints* c, const bj::value& in,
-                                     Loc& loc, std::vector<FieldError>& errors) {
-    Checker k{loc, errors};
+std::optional<bj::value> check_value(const TypeSpec& t, const Constraints* c, bool allow_non_finite,
+                                     const bj::value& in, Loc& loc,
+                                     std::vector<FieldError>& errors) {
+    Checker k{loc, errors, allow_non_finite};
     std::optional<bj::value> out;
     switch (t.kind) {
         case TypeKind::string:
@@ -210,7 +225,7 @@ std::optional<bj::value> check_value(const TypeSpec& t, const Constraints* c, co
         case TypeKind::optional:
             // The limits belong to the inner value; null is never limited.
             if (in.is_null()) return bj::value(nullptr);
-            return check_value(*t.element, c, in, loc, errors);
+            return check_value(*t.element, c, allow_non_finite, in, loc, errors);
         case TypeKind::enumeration:
             out = k.enumeration(*t.enum_type, in);
             break;
@@ -221,6 +236,11 @@ std::optional<bj::value> check_value(const TypeSpec& t, const Constraints* c, co
     }
     if (out && c && !k.within(*c, *out)) return std::nullopt;
     return out;
+}
+
+std::optional<bj::value> check_field(const Field& f, const bj::value& in, Loc& loc,
+                                     std::vector<FieldError>& errors) {
+    return check_value(*f.type, &f.constraints, f.allow_non_finite, in, loc, errors);
 }
 
 std::optional<bj::object> check_object(const RecordType& rt, const bj::value& in, Loc& loc,
@@ -236,8 +256,7 @@ std::optional<bj::object> check_object(const RecordType& rt, const bj::value& in
     for (const Field& f : rt.fields()) {
         loc.emplace_back(f.name);
         if (const bj::value* given = members.if_contains(f.name)) {
-            if (auto v = check_value(*f.type, &f.constraints, *given, loc, errors))
-                out.emplace(f.name, std::move(*v));
+            if (auto v = check_field(f, *given, loc, errors)) out.emplace(f.name, std::move(*v));
         } else if (f.default_value) {
             out.emplace(f.name, *f.default_value);  // a deep copy: no two records share a default
         } else if (f.default_factory) {

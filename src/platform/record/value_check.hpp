@@ -10,11 +10,11 @@
 
 namespace ombrel::record::detail {
 
-// The value that `in` becomes as a value of type `t` within the limits `c` (may be null), or
-// nothing, with the reasons appended to `errors` at `loc` and below. `loc` is restored on return.
-std::optional<boost::json::value> check_value(const TypeSpec& t, const Constraints* c,
-                                              const boost::json::value& in, Loc& loc,
-                                              std::vector<FieldError>& errors);
+// The value that `in` becomes as a value of field `f` (its type, limits and rule on non-finite
+// numbers), or nothing, with the reasons appended to `errors` at `loc` and below. `loc` is restored
+// on return.
+std::optional<boost::json::value> check_field(const Field& f, const boost::json::value& in,
+                                              Loc& loc, std::vector<FieldError>& errors);
 
 // The members of a record of type `rt` made from `in`, one per field in field order, or nothing.
 std::optional<boost::json::object> check_object(const RecordType& rt, const boost::json::value& in,

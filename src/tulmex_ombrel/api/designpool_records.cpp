@@ -139,7 +139,9 @@ const RecordTypePtr& dataset_response_type() {
                 {.name = "data",
                  .type = list_of(list_of(number_t())),
                  .description = "The matrix, one inner list per design, the design-id column "
-                                "first; every value, ids included, is a floating-point number"},
+                                "first; every value, ids included, is a floating-point number",
+                 // NaN marks a missing value.
+                 .allow_non_finite = true},
                 {.name = "column_ids",
                  .type = list_of(integer_t()),
                  .description = "The parameter id of each column, 0 (the design id) first"},

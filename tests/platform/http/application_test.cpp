@@ -138,6 +138,19 @@ TEST_F(SampleApp, BodiesAreValidatedBeforeTheHandler) {
          R"([{"loc":["body",13],"msg":"JSON decode error","type":"json_invalid"}])"},
         {R"({"name":"a"} x)", 422,
          R"([{"loc":["body",13],"msg":"JSON decode error","type":"json_invalid"}])"},
+        // A number beyond a double is refused where it stands, whether a field takes it or not;
+        // the record is then not looked at (no "missing" for the absent name).
+        {R"({"name":"a","size":1e999})", 422,
+         R"([{"loc":["body","size"],"msg":"Unable to parse input as a number, exceeded the range of a 64-bit float","type":"float_parsing_size"}])"},
+        {R"({"extra":[0,-1e400],"x":{"y":1.7976931348623159e308}})", 422,
+         R"([{"loc":["body","extra",1],"msg":"Unable to parse input as a number, exceeded the range of a 64-bit float","type":"float_parsing_size"},)"
+         R"({"loc":["body","x","y"],"msg":"Unable to parse input as a number, exceeded the range of a 64-bit float","type":"float_parsing_size"}])"},
+        {R"([1e999])", 422,
+         R"([{"loc":["body",0],"msg":"Unable to parse input as a number, exceeded the range of a 64-bit float","type":"float_parsing_size"}])"},
+        // The largest double, an underflow to zero, a long integer and the text of an overflow
+        // all fit.
+        {R"({"name":"1e999","extra":[1.7976931348623157e308,1e-400,123456789012345678901234567890]})",
+         201, R"({"name":"1e999","size":1})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

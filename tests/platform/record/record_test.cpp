@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <limits>
 
 namespace bj = boost::json;
 using namespace ombrel::record;
@@ -52,6 +53,8 @@ TEST_F(Metadata, RefusedAssignmentKeepsTheOldValue) {
         {"score", "high", "float_type"},
         {"kind", "cubic", "enum"},
         {"history", bj::array{1, "x"}, "float_type"},
+        {"score", std::numeric_limits<double>::quiet_NaN(), "finite_number"},
+        {"history", bj::array{std::numeric_limits<double>::infinity()}, "finite_number"},
         {"created_at", "not a time", "datetime_parsing"},
     };
     bj::object before = r.to_json();
@@ -122,6 +125,19 @@ TEST(RecordType, DeclarationMistakesAreRefused) {
               {{.name = "a", .type = optional(boolean_t()), .constraints = {.max_length = 1}}}}},
         {"default of the wrong type",
          {.name = "T", .fields = {{.name = "a", .type = string_t(), .default_value = nullptr}}}},
+        {"non-finite default",
+         {.name = "T",
+          .fields = {{.name = "a",
+                      .type = number_t(),
+                      .default_value = std::numeric_limits<double>::infinity()}}}},
+        {"non-finite numbers allowed on a string",
+         {.name = "T", .fields = {{.name = "a", .type = string_t(), .allow_non_finite = true}}}},
+        // The record decides for its own fields.
+        {"non-finite numbers allowed on a list of records",
+         {.name = "T",
+          .fields = {{.name = "a",
+                      .type = list_of(record_of(RecordType::make({.name = "Inner"}))),
+                      .allow_non_finite = true}}}},
         {"default outside the limits",
          {.name = "T",
           .fields =

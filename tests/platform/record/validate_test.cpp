@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cmath>
+#include <limits>
 
 #include "platform/support/clock.hpp"
 
@@ -20,9 +22,12 @@ struct Outcome {
     std::vector<FieldError> errors;
 };
 
-Outcome check(Type type, const bj::value& input, Constraints c = {}) {
-    auto t =
-        RecordType::make({.name = "T", .fields = {{.name = "v", .type = type, .constraints = c}}});
+Outcome check(Type type, const bj::value& input, Constraints c = {},
+              bool allow_non_finite = false) {
+    auto t = RecordType::make(
+        {.name = "T",
+         .fields = {
+             {.name = "v", .type = type, .constraints = c, .allow_non_finite = allow_non_finite}}});
     Outcome out;
     if (auto r = t->try_validate(bj::object{{"v", input}}, out.errors)) out.value = r->get("v");
     return out;
@@ -197,6 +202,98 @@ TEST(Validate, Constraints) {
         EXPECT_EQ(o.errors[0].type, c.error_type) << c.input;
         EXPECT_EQ(o.errors[0].msg, c.msg) << c.input;
     }
+}
+
+// JSON text has no NaN or infinity, so such values reach a record only from code or from a
+// number that overflowed; a field refuses them unless it declares that it holds them.
+TEST(Validate, NonFiniteNumbersNeedTheFieldsAllowance) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const char* kMsg = "Input should be a finite number";
+    struct Case {
+        const char* what;
+        Type type;
+        bj::value input;
+        bool allow;
+        Constraints c;
+        const char* error_type;  // nullptr: accepted
+        const char* loc;
+    } cases[] = {
+        {"infinity", number_t(), inf, false, {}, "finite_number", "v"},
+        {"negative infinity", number_t(), -inf, false, {}, "finite_number", "v"},
+        {"NaN", number_t(), nan, false, {}, "finite_number", "v"},
+        {"largest double", number_t(), std::numeric_limits<double>::max(), false, {}, nullptr, ""},
+        {"inside optional", optional(number_t()), inf, false, {}, "finite_number", "v"},
+        {"list element",
+         list_of(number_t()),
+         bj::array{1.0, -inf},
+         false,
+         {},
+         "finite_number",
+         "v.1"},
+        {"nested list element",
+         list_of(list_of(number_t())),
+         bj::array{bj::array{1.0}, bj::array{2.0, nan}},
+         false,
+         {},
+         "finite_number",
+         "v.1.1"},
+        {"map value",
+         map_of(number_t()),
+         bj::object{{"a", 1.0}, {"b", inf}},
+         false,
+         {},
+         "finite_number",
+         "v.b"},
+        {"integer field", integer_t(), inf, false, {}, "finite_number", "v"},
+        // An any field keeps whatever it is given; it is not a number field.
+        {"any field", any_t(), inf, false, {}, nullptr, ""},
+        {"allowed", number_t(), -inf, true, {}, nullptr, ""},
+        {"allowed list element", list_of(number_t()), bj::array{nan}, true, {}, nullptr, ""},
+        {"allowed map value",
+         optional(map_of(number_t())),
+         bj::object{{"a", inf}},
+         true,
+         {},
+         nullptr,
+         ""},
+        // The allowance does not lift the limits: an infinity is above every bound, NaN fails all.
+        {"allowed above a limit", number_t(), inf, true, {.le = 10}, "less_than_equal", "v"},
+        {"allowed NaN against a limit",
+         number_t(),
+         nan,
+         true,
+         {.ge = 0},
+         "greater_than_equal",
+         "v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = check(c.type, c.input, c.c, c.allow);
+        if (!c.error_type) {
+            ASSERT_TRUE(o.value) << o.errors.front().msg;
+            EXPECT_EQ(bj::serialize(*o.value), bj::serialize(c.input));
+            continue;
+        }
+        EXPECT_FALSE(o.value);
+        ASSERT_EQ(o.errors.size(), 1u);
+        EXPECT_EQ(o.errors[0].type, c.error_type);
+        EXPECT_EQ(loc_text(o.errors[0].loc), c.loc);
+        if (std::string_view(c.error_type) == "finite_number") {
+            EXPECT_EQ(o.errors[0].msg, kMsg);
+        }
+    }
+
+    // A record inside a field follows its own fields' declarations.
+    const bj::value points = bj::object{{"p", bj::object{{"x", inf}}}};
+    auto strict =
+        RecordType::make({.name = "Point", .fields = {{.name = "x", .type = number_t()}}});
+    Outcome refused = check(map_of(record_of(strict)), points);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(loc_text(refused.errors[0].loc), "v.p.x");
+    auto loose = RecordType::make(
+        {.name = "Point", .fields = {{.name = "x", .type = number_t(), .allow_non_finite = true}}});
+    EXPECT_TRUE(check(map_of(record_of(loose)), points).value);
 }
 
 TEST(Validate, CollectsEveryErrorWithItsFullLocation) {

@@ -1,6 +1,8 @@
 #pragma once
 // The records of the surrogate node's extension routes: the body of `predict`, its answer, and
-// the answer of `info`. The HTTP layer validates against them and documents them.
+// the answer of `info`. The HTTP layer validates against them and documents them. Computed answers
+// may overflow (a polynomial at a huge point), so their numbers are not held to be finite: how
+// they are written is the answer writer's concern.
 #include <boost/json/array.hpp>
 
 #include "platform/record/record.hpp"
@@ -35,11 +37,13 @@ inline const record::RecordTypePtr& predict_response_type() {
                  .description = "Target names, the order of each row's values"},
                 {.name = "predictions",
                  .type = list_of(list_of(number_t())),
-                 .description = "Predicted values, one row per point"},
+                 .description = "Predicted values, one row per point",
+                 .allow_non_finite = true},
                 {.name = "variances",
                  .type = optional(list_of(list_of(number_t()))),
                  .description = "Prediction variances, one row per point (KRG only, else null)",
-                 .default_value = nullptr},
+                 .default_value = nullptr,
+                 .allow_non_finite = true},
             },
     });
     return type;
@@ -55,10 +59,12 @@ inline const record::RecordTypePtr& surrogate_target_metrics_type() {
                 {.name = "r2",
                  .type = optional(number_t()),
                  .description = "Coefficient of determination (null with fewer than two test "
-                                "designs or equal test values)"},
+                                "designs or equal test values)",
+                 .allow_non_finite = true},
                 {.name = "rmse",
                  .type = optional(number_t()),
-                 .description = "Root-mean-square error (null without test designs)"},
+                 .description = "Root-mean-square error (null without test designs)",
+                 .allow_non_finite = true},
                 {.name = "n_train", .type = integer_t(), .description = "Training designs"},
                 {.name = "n_test", .type = integer_t(), .description = "Test designs"},
             },
