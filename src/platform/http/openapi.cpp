@@ -95,9 +95,9 @@ bj::array tag_list(const AppInfo& info, const std::deque<Route>& routes) {
     return tags;
 }
 
-bj::object parameter_schema(const ParamSpec& spec, bj::object& schemas) {
+bj::object parameter_schema(const ParamDecl& decl, bj::object& schemas) {
     bj::object s;
-    switch (spec.type) {
+    switch (decl.type) {
         case ParamType::STRING:
             s["type"] = "string";
             break;
@@ -115,30 +115,30 @@ bj::object parameter_schema(const ParamSpec& spec, bj::object& schemas) {
             s["items"] = bj::object{{"type", "string"}};
             break;
         case ParamType::ENUMERATION:
-            if (spec.enum_type && !spec.enum_type->name.empty()) {
-                s = record::type_schema(record::enum_of(spec.enum_type), SCHEMA_REF_PREFIX,
+            if (decl.enum_type && !decl.enum_type->name.empty()) {
+                s = record::type_schema(record::enum_of(decl.enum_type), SCHEMA_REF_PREFIX,
                                         schemas);
             } else {
                 bj::array values;
-                if (spec.enum_type)
-                    for (const auto& v : spec.enum_type->values) values.emplace_back(v);
+                if (decl.enum_type)
+                    for (const auto& v : decl.enum_type->values) values.emplace_back(v);
                 s["type"] = "string";
                 s["enum"] = std::move(values);
             }
             break;
     }
-    s["title"] = record::field_title(spec.name);
-    if (spec.default_value) s["default"] = *spec.default_value;
+    s["title"] = record::field_title(decl.name);
+    if (decl.default_value) s["default"] = *decl.default_value;
     return s;
 }
 
-bj::object parameter_object(const ParamSpec& spec, bj::object& schemas) {
-    const bool path = spec.location == ParamLocation::PATH;
-    bj::object p{{"name", spec.name},
+bj::object parameter_object(const ParamDecl& decl, bj::object& schemas) {
+    const bool path = decl.location == ParamLocation::PATH;
+    bj::object p{{"name", decl.name},
                  {"in", path ? "path" : "query"},
-                 {"required", path || (spec.required && !spec.default_value)},
-                 {"schema", parameter_schema(spec, schemas)}};
-    if (!spec.description.empty()) p["description"] = spec.description;
+                 {"required", path || (decl.required && !decl.default_value)},
+                 {"schema", parameter_schema(decl, schemas)}};
+    if (!decl.description.empty()) p["description"] = decl.description;
     return p;
 }
 
@@ -225,17 +225,17 @@ bj::object build_openapi(const AppInfo& info, const std::deque<Route>& routes) {
         const PathTemplate path_template(route.path);
         for (const std::string& name : path_template.parameter_names()) {
             auto declared =
-                std::find_if(route.params.begin(), route.params.end(), [&](const ParamSpec& p) {
+                std::find_if(route.params.begin(), route.params.end(), [&](const ParamDecl& p) {
                     return p.location == ParamLocation::PATH && p.name == name;
                 });
-            ParamSpec spec = declared != route.params.end()
+            ParamDecl decl = declared != route.params.end()
                                  ? *declared
-                                 : ParamSpec{.name = name, .location = ParamLocation::PATH};
-            parameters.emplace_back(parameter_object(spec, schemas));
+                                 : ParamDecl{.name = name, .location = ParamLocation::PATH};
+            parameters.emplace_back(parameter_object(decl, schemas));
         }
-        for (const ParamSpec& spec : route.params)
-            if (spec.location == ParamLocation::QUERY)
-                parameters.emplace_back(parameter_object(spec, schemas));
+        for (const ParamDecl& decl : route.params)
+            if (decl.location == ParamLocation::QUERY)
+                parameters.emplace_back(parameter_object(decl, schemas));
         const bool has_parameters = !parameters.empty();
         if (has_parameters) op["parameters"] = std::move(parameters);
 

@@ -23,9 +23,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-void fail(const ParamSpec& spec, std::string msg, std::string type,
+void fail(const ParamDecl& decl, std::string msg, std::string type,
           std::vector<record::FieldError>& errors) {
-    errors.push_back({Loc{std::string(location_name(spec.location)), spec.name}, std::move(msg),
+    errors.push_back({Loc{std::string(location_name(decl.location)), decl.name}, std::move(msg),
                       std::move(type)});
 }
 
@@ -102,34 +102,34 @@ std::string enum_message(const record::EnumType& e) {
 
 }  // namespace
 
-std::optional<boost::json::value> convert_parameter(const ParamSpec& spec, std::string_view text,
+std::optional<boost::json::value> convert_parameter(const ParamDecl& decl, std::string_view text,
                                                     std::vector<record::FieldError>& errors) {
-    switch (spec.type) {
+    switch (decl.type) {
         case ParamType::STRING:
         case ParamType::STRING_LIST:
             return boost::json::value(boost::json::string(text));
         case ParamType::INTEGER:
             if (auto v = parse_integer(text)) return boost::json::value(*v);
-            fail(spec, "Input should be a valid integer, unable to parse string as an integer",
+            fail(decl, "Input should be a valid integer, unable to parse string as an integer",
                  "int_parsing", errors);
             return std::nullopt;
         case ParamType::NUMBER:
             if (auto v = parse_number(text); v && std::isfinite(*v)) return boost::json::value(*v);
-            fail(spec, "Input should be a valid number, unable to parse string as a number",
+            fail(decl, "Input should be a valid number, unable to parse string as a number",
                  "float_parsing", errors);
             return std::nullopt;
         case ParamType::BOOLEAN:
             if (auto v = parse_boolean(text)) return boost::json::value(*v);
-            fail(spec, "Input should be a valid boolean, unable to interpret input", "bool_parsing",
+            fail(decl, "Input should be a valid boolean, unable to interpret input", "bool_parsing",
                  errors);
             return std::nullopt;
         case ParamType::ENUMERATION: {
-            if (!spec.enum_type)
-                throw ValueError("Parameter '" + spec.name + "' has no enumeration");
-            const auto& values = spec.enum_type->values;
+            if (!decl.enum_type)
+                throw ValueError("Parameter '" + decl.name + "' has no enumeration");
+            const auto& values = decl.enum_type->values;
             if (std::find(values.begin(), values.end(), text) != values.end())
                 return boost::json::value(boost::json::string(text));
-            fail(spec, enum_message(*spec.enum_type), "enum", errors);
+            fail(decl, enum_message(*decl.enum_type), "enum", errors);
             return std::nullopt;
         }
     }
@@ -140,31 +140,31 @@ void bind_parameters(const Route& route, Request& req, std::vector<record::Field
     req.params.clear();
     // Undeclared path parameters are strings.
     for (const auto& [name, value] : req.path_params) req.params[name] = value;
-    for (const ParamSpec& spec : route.params) {
-        if (spec.location == ParamLocation::PATH) {
-            auto it = req.path_params.find(spec.name);
+    for (const ParamDecl& decl : route.params) {
+        if (decl.location == ParamLocation::PATH) {
+            auto it = req.path_params.find(decl.name);
             if (it == req.path_params.end()) {
-                fail(spec, "Field required", "missing", errors);
-            } else if (auto v = convert_parameter(spec, it->second, errors)) {
-                req.params[spec.name] = std::move(*v);
+                fail(decl, "Field required", "missing", errors);
+            } else if (auto v = convert_parameter(decl, it->second, errors)) {
+                req.params[decl.name] = std::move(*v);
             }
             continue;
         }
-        auto values = req.query_values(spec.name);
+        auto values = req.query_values(decl.name);
         if (values.empty()) {
-            if (spec.default_value)
-                req.params[spec.name] = *spec.default_value;
-            else if (spec.required)
-                fail(spec, "Field required", "missing", errors);
+            if (decl.default_value)
+                req.params[decl.name] = *decl.default_value;
+            else if (decl.required)
+                fail(decl, "Field required", "missing", errors);
             continue;
         }
-        if (spec.type == ParamType::STRING_LIST) {
+        if (decl.type == ParamType::STRING_LIST) {
             boost::json::array list;
             for (auto& v : values) list.emplace_back(v);
-            req.params[spec.name] = std::move(list);
-        } else if (auto v = convert_parameter(spec, values.back(), errors)) {
+            req.params[decl.name] = std::move(list);
+        } else if (auto v = convert_parameter(decl, values.back(), errors)) {
             // A single-valued parameter given several times takes its last value.
-            req.params[spec.name] = std::move(*v);
+            req.params[decl.name] = std::move(*v);
         }
     }
 }

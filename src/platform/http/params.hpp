@@ -16,7 +16,7 @@ namespace ombrel::http {
 inline constexpr std::size_t MAX_BODY_DEPTH = 64;
 
 // Converts one parameter's text; nothing and an error entry when it does not parse.
-std::optional<boost::json::value> convert_parameter(const ParamSpec& spec, std::string_view text,
+std::optional<boost::json::value> convert_parameter(const ParamDecl& decl, std::string_view text,
                                                     std::vector<record::FieldError>& errors);
 
 // Fills req.params from req.path_params and req.query after the route's declarations.

@@ -28,7 +28,7 @@ enum class ParamType {
     STRING_LIST,  // query only, repeatable: tags=a&tags=b
 };
 
-struct ParamSpec {
+struct ParamDecl {
     std::string name{};
     ParamLocation location = ParamLocation::QUERY;
     ParamType type = ParamType::STRING;
@@ -69,7 +69,7 @@ struct Route {
     std::string summary{};  // empty: made from the operation name
     std::string description{};
     std::vector<std::string> tags{};
-    std::vector<ParamSpec> params{};  // path parameters not declared here are strings
+    std::vector<ParamDecl> params{};  // path parameters not declared here are strings
     record::RecordTypePtr body{};     // a JSON body validated into Request::body_record
     ResponseDoc response{};
     int status = 200;  // success status; used when the handler answers with status 0

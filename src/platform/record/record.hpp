@@ -28,8 +28,8 @@ namespace ombrel::record {
 // members out under -Wextra (GCC's missing-field-initializers).
 
 class RecordType;
-class TypeSpec;
-using Type = std::shared_ptr<const TypeSpec>;
+class FieldType;
+using Type = std::shared_ptr<const FieldType>;
 using RecordTypePtr = std::shared_ptr<const RecordType>;
 
 // Where a value sits: member names and list indices from the outside in.
@@ -58,7 +58,7 @@ enum class TypeKind {
 };
 
 // The type of one field. Made with the factory functions below; immutable.
-class TypeSpec {
+class FieldType {
   public:
     TypeKind kind{};
     Type element{};           // list: element type; map: value type; optional: inner type
@@ -143,7 +143,7 @@ class Record;
 
 class RecordType : public std::enable_shared_from_this<RecordType> {
   public:
-    struct Spec {
+    struct Definition {
         std::string name{};
         std::string description{};
         // Fields of the base come first; an own field of the same name takes the base field's
@@ -155,7 +155,7 @@ class RecordType : public std::enable_shared_from_this<RecordType> {
     };
     // Throws ValueError for an unnamed type, a field without a type, a field declared twice,
     // constraints that do not fit the field's type, and a default that the field refuses.
-    static RecordTypePtr make(Spec spec);
+    static RecordTypePtr make(Definition definition);
 
     const std::string& name() const;
     const std::string& description() const;
@@ -189,8 +189,8 @@ class RecordType : public std::enable_shared_from_this<RecordType> {
                                     boost::json::object& defs_out) const;
 
   private:
-    explicit RecordType(Spec spec);
-    Spec spec_;
+    explicit RecordType(Definition definition);
+    Definition definition_;
     Extra extra_;
     std::vector<Field> all_fields_;
 };

@@ -7,14 +7,14 @@
 namespace ombrel::record {
 namespace {
 
-TypeKind core_kind(const TypeSpec& t) {
-    const TypeSpec* s = &t;
+TypeKind core_kind(const FieldType& t) {
+    const FieldType* s = &t;
     while (s->kind == TypeKind::optional) s = s->element.get();
     return s->kind;
 }
 
 // Whether values of `t` can hold numbers of number type (records inside decide for themselves).
-bool holds_numbers(const TypeSpec& t) {
+bool holds_numbers(const FieldType& t) {
     switch (t.kind) {
         case TypeKind::number:
             return true;
@@ -59,23 +59,23 @@ void check_default(Field& f, const std::string& record) {
 
 }  // namespace
 
-RecordTypePtr RecordType::make(Spec spec) {
-    return RecordTypePtr(new RecordType(std::move(spec)));
+RecordTypePtr RecordType::make(Definition definition) {
+    return RecordTypePtr(new RecordType(std::move(definition)));
 }
 
-RecordType::RecordType(Spec spec) : spec_(std::move(spec)) {
-    if (spec_.name.empty()) throw ValueError("A record type needs a name");
-    extra_ = spec_.extra.value_or(spec_.base ? spec_.base->extra() : Extra::ignore);
-    if (spec_.base) all_fields_ = spec_.base->fields();
-    for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
-        Field& f = spec_.fields[i];
-        if (f.name.empty()) throw ValueError("A field of " + spec_.name + " has no name");
-        if (!f.type) throw ValueError("Field '" + f.name + "' of " + spec_.name + " has no type");
+RecordType::RecordType(Definition definition) : definition_(std::move(definition)) {
+    if (definition_.name.empty()) throw ValueError("A record type needs a name");
+    extra_ = definition_.extra.value_or(definition_.base ? definition_.base->extra() : Extra::ignore);
+    if (definition_.base) all_fields_ = definition_.base->fields();
+    for (std::size_t i = 0; i < definition_.fields.size(); ++i) {
+        Field& f = definition_.fields[i];
+        if (f.name.empty()) throw ValueError("A field of " + definition_.name + " has no name");
+        if (!f.type) throw ValueError("Field '" + f.name + "' of " + definition_.name + " has no type");
         for (std::size_t j = 0; j < i; ++j)
-            if (spec_.fields[j].name == f.name)
-                throw ValueError("Field '" + f.name + "' is declared twice in " + spec_.name);
-        check_constraints(f, spec_.name);
-        check_default(f, spec_.name);
+            if (definition_.fields[j].name == f.name)
+                throw ValueError("Field '" + f.name + "' is declared twice in " + definition_.name);
+        check_constraints(f, definition_.name);
+        check_default(f, definition_.name);
         auto same = std::find_if(all_fields_.begin(), all_fields_.end(),
                                  [&](const Field& b) { return b.name == f.name; });
         if (same != all_fields_.end())
@@ -86,19 +86,19 @@ RecordType::RecordType(Spec spec) : spec_(std::move(spec)) {
 }
 
 const std::string& RecordType::name() const {
-    return spec_.name;
+    return definition_.name;
 }
 const std::string& RecordType::description() const {
-    return spec_.description;
+    return definition_.description;
 }
 const RecordTypePtr& RecordType::base() const {
-    return spec_.base;
+    return definition_.base;
 }
 Extra RecordType::extra() const {
     return extra_;
 }
 const std::optional<boost::json::value>& RecordType::example() const {
-    return spec_.example;
+    return definition_.example;
 }
 const std::vector<Field>& RecordType::fields() const {
     return all_fields_;
@@ -111,7 +111,7 @@ const Field* RecordType::find_field(std::string_view name) const {
 }
 
 bool RecordType::is_subclass_of(const RecordType& other) const {
-    for (const RecordType* t = this; t; t = t->spec_.base.get())
+    for (const RecordType* t = this; t; t = t->definition_.base.get())
         if (t == &other) return true;
     return false;
 }
@@ -119,7 +119,7 @@ bool RecordType::is_subclass_of(const RecordType& other) const {
 Record RecordType::validate(const boost::json::value& input, Loc loc_prefix) const {
     std::vector<FieldError> errors;
     auto record = try_validate(input, errors, std::move(loc_prefix));
-    if (!record) throw ValidationError(spec_.name, std::move(errors));
+    if (!record) throw ValidationError(definition_.name, std::move(errors));
     return std::move(*record);
 }
 

@@ -55,7 +55,7 @@ bj::object ref_to(std::string_view ref_prefix, const std::string& name) {
 }
 
 // The limits of a field go on its non-null alternative, where they can apply.
-bj::object schema_of(const TypeSpec& t, const Constraints* c, std::string_view ref_prefix,
+bj::object schema_of(const FieldType& t, const Constraints* c, std::string_view ref_prefix,
                      bj::object& defs) {
     bj::object s;
     switch (t.kind) {
@@ -110,8 +110,8 @@ bj::object schema_of(const TypeSpec& t, const Constraints* c, std::string_view r
     return s;
 }
 
-bool refers_to_def(const TypeSpec& t) {
-    const TypeSpec* s = &t;
+bool refers_to_def(const FieldType& t) {
+    const FieldType* s = &t;
     while (s->kind == TypeKind::optional) s = s->element.get();
     return s->kind == TypeKind::enumeration || s->kind == TypeKind::record;
 }

@@ -6,12 +6,12 @@ namespace ombrel::record {
 namespace {
 
 Type plain(TypeKind kind) {
-    return std::make_shared<const TypeSpec>(TypeSpec{kind, {}, {}, {}});
+    return std::make_shared<const FieldType>(FieldType{kind, {}, {}, {}});
 }
 
 Type composite(TypeKind kind, Type element, const char* what) {
     if (!element) throw ValueError(std::string(what) + " needs a type");
-    return std::make_shared<const TypeSpec>(TypeSpec{kind, std::move(element), {}, {}});
+    return std::make_shared<const FieldType>(FieldType{kind, std::move(element), {}, {}});
 }
 
 }  // namespace
@@ -54,12 +54,12 @@ Type optional(Type inner) {
 Type enum_of(EnumTypePtr e) {
     if (!e) throw ValueError("An enumeration type needs its enumeration");
     if (e->values.empty()) throw ValueError("Enumeration " + e->name + " has no values");
-    return std::make_shared<const TypeSpec>(TypeSpec{TypeKind::enumeration, {}, std::move(e), {}});
+    return std::make_shared<const FieldType>(FieldType{TypeKind::enumeration, {}, std::move(e), {}});
 }
 
 Type record_of(RecordTypePtr r) {
     if (!r) throw ValueError("A record type needs its record");
-    return std::make_shared<const TypeSpec>(TypeSpec{TypeKind::record, {}, {}, std::move(r)});
+    return std::make_shared<const FieldType>(FieldType{TypeKind::record, {}, {}, std::move(r)});
 }
 
 DefaultFactory current_time_default() {

@@ -12,7 +12,7 @@ namespace bj = boost::json;
 // A value of type `t` within the limits `c` (may be null). Numbers of number type, list elements
 // and map values included, must be finite unless `allow_non_finite`; records inside follow their
 // own fields' declarations.
-std::optional<bj::value> check_value(const TypeSpec& t, const Constraints* c, bool allow_non_finite,
+std::optional<bj::value> check_value(const FieldType& t, const Constraints* c, bool allow_non_finite,
                                      const bj::value& in, Loc& loc,
                                      std::vector<FieldError>& errors);
 
@@ -107,7 +107,7 @@ struct Checker {
         return fail(std::move(msg), "enum");
     }
 
-    std::optional<bj::value> list(const TypeSpec& element, const bj::value& in) {
+    std::optional<bj::value> list(const FieldType& element, const bj::value& in) {
         if (!in.is_array()) return fail("Input should be a valid list", "list_type");
         const auto& items = in.get_array();
         bj::array out;
@@ -124,7 +124,7 @@ struct Checker {
         return bj::value(std::move(out));
     }
 
-    std::optional<bj::value> map(const TypeSpec& value_type, const bj::value& in) {
+    std::optional<bj::value> map(const FieldType& value_type, const bj::value& in) {
         if (!in.is_object()) return fail("Input should be a valid dictionary", "dict_type");
         bj::object out;
         bool ok = true;
@@ -190,7 +190,7 @@ std::string limit_text(double x) {
     return json::double_text(x);
 }
 
-std::optional<bj::value> check_value(const TypeSpec& t, const Constraints* c, bool allow_non_finite,
+std::optional<bj::value> check_value(const FieldType& t, const Constraints* c, bool allow_non_finite,
                                      const bj::value& in, Loc& loc,
                                      std::vector<FieldError>& errors) {
     Checker k{loc, errors, allow_non_finite};

@@ -72,12 +72,12 @@ std::optional<std::string> run_name(const DesignRuns& runs, std::int64_t runid) 
     return std::nullopt;
 }
 
-const http::ParamSpec& runid_param() {
-    static const http::ParamSpec spec{.name = "runid",
+const http::ParamDecl& runid_param() {
+    static const http::ParamDecl decl{.name = "runid",
                                       .location = http::ParamLocation::PATH,
                                       .type = http::ParamType::INTEGER,
                                       .description = "Id of the design tool's run"};
-    return spec;
+    return decl;
 }
 
 asio::awaitable<Response> list_design_pools(Request&) {

@@ -105,7 +105,7 @@ http::RouteGroup make_noderegistry_router(const NodeRegistry& registry) {
     using http::ParamType;
     using http::ResponseDoc;
     const NodeRegistry* r = &registry;
-    const http::ParamSpec node_type_param{.name = "node_type",
+    const http::ParamDecl node_type_param{.name = "node_type",
                                           .location = ParamLocation::PATH,
                                           .description = "The node type's identifier"};
 

@@ -27,10 +27,10 @@ http::HttpError not_found(const std::string& key) {
     return http::HttpError(404, "UI data with key '" + key + "' not found");
 }
 
-const http::ParamSpec& key_param() {
-    static const http::ParamSpec spec{
+const http::ParamDecl& key_param() {
+    static const http::ParamDecl decl{
         .name = "key", .location = http::ParamLocation::PATH, .description = "Key of the UI data"};
-    return spec;
+    return decl;
 }
 
 asio::awaitable<Response> create_ui_data(Request& req) {

@@ -11,14 +11,14 @@ boost::asio::awaitable<std::shared_ptr<workflow::WorkflowGraph>> require_workflo
     co_return co_await get_execution_engine().require_workflow(std::move(workflow_id));
 }
 
-http::ParamSpec workflow_id_param() {
+http::ParamDecl workflow_id_param() {
     return {.name = "workflow_id",
             .location = http::ParamLocation::PATH,
             .required = true,
             .description = "Workflow ID"};
 }
 
-http::ParamSpec node_id_param() {
+http::ParamDecl node_id_param() {
     return {.name = "node_id",
             .location = http::ParamLocation::PATH,
             .required = true,

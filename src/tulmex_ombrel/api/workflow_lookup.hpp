@@ -20,7 +20,7 @@ boost::asio::awaitable<std::shared_ptr<workflow::WorkflowGraph>> require_workflo
 using workflow::require_node;
 
 // Declarations of {workflow_id} and {node_id}, for validation and the API documentation.
-http::ParamSpec workflow_id_param();
-http::ParamSpec node_id_param();
+http::ParamDecl workflow_id_param();
+http::ParamDecl node_id_param();
 
 }  // namespace ombrel::api

@@ -29,16 +29,16 @@ bj::object NodeInput::to_json() const {
     return bj::object{{"source_node_id", source_node_id}, {"output_key", output_key}};
 }
 
-record::RecordTypePtr derive_config_type(record::RecordType::Spec spec) {
-    spec.base = node_config_type();
-    return record::RecordType::make(std::move(spec));
+record::RecordTypePtr derive_config_type(record::RecordType::Definition definition) {
+    definition.base = node_config_type();
+    return record::RecordType::make(std::move(definition));
 }
 
-record::RecordTypePtr derive_metadata_type(record::RecordType::Spec spec) {
-    if (!spec.base || !spec.base->is_subclass_of(*node_metadata_base_type()))
-        spec.base = node_metadata_base_type();
-    spec.extra = record::Extra::forbid;
-    return record::RecordType::make(std::move(spec));
+record::RecordTypePtr derive_metadata_type(record::RecordType::Definition definition) {
+    if (!definition.base || !definition.base->is_subclass_of(*node_metadata_base_type()))
+        definition.base = node_metadata_base_type();
+    definition.extra = record::Extra::forbid;
+    return record::RecordType::make(std::move(definition));
 }
 
 WorkflowNode::WorkflowNode(std::string node_id, record::Record config,

@@ -54,12 +54,12 @@ const record::RecordTypePtr& node_config_type();
 // NodeMetadataBase: created_at; derived records refuse unknown members.
 const record::RecordTypePtr& node_metadata_base_type();
 
-// A node type's configuration record type: `spec.base` is set to NodeConfig, whose four fields
+// A node type's configuration record type: `definition.base` is set to NodeConfig, whose four fields
 // come first. Throws what RecordType::make throws.
-record::RecordTypePtr derive_config_type(record::RecordType::Spec spec);
-// A typed metadata record type: derived from NodeMetadataBase (unless `spec.base` already is)
+record::RecordTypePtr derive_config_type(record::RecordType::Definition definition);
+// A typed metadata record type: derived from NodeMetadataBase (unless `definition.base` already is)
 // and always refusing unknown members.
-record::RecordTypePtr derive_metadata_type(record::RecordType::Spec spec);
+record::RecordTypePtr derive_metadata_type(record::RecordType::Definition definition);
 
 // One extension operation of a node type, published as an HTTP route.
 struct NodeEndpointDefinition {

@@ -110,7 +110,7 @@ TEST(RecordType, DerivedFieldOfTheSameNameTakesTheBaseFieldsPlace) {
 TEST(RecordType, DeclarationMistakesAreRefused) {
     struct Case {
         const char* what;
-        RecordType::Spec spec;
+        RecordType::Definition definition;
     } cases[] = {
         {"no name", {.fields = {{.name = "a", .type = string_t()}}}},
         {"no type", {.name = "T", .fields = {{.name = "a"}}}},
@@ -144,7 +144,7 @@ TEST(RecordType, DeclarationMistakesAreRefused) {
               {{.name = "a", .type = integer_t(), .default_value = 0, .constraints = {.ge = 1}}}}},
     };
     for (auto& c : cases)
-        EXPECT_THROW(RecordType::make(std::move(c.spec)), ombrel::ValueError) << c.what;
+        EXPECT_THROW(RecordType::make(std::move(c.definition)), ombrel::ValueError) << c.what;
     EXPECT_THROW(list_of(nullptr), ombrel::ValueError);
     EXPECT_THROW(record_of(nullptr), ombrel::ValueError);
 }
