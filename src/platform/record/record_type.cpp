@@ -65,12 +65,14 @@ RecordTypePtr RecordType::make(Definition definition) {
 
 RecordType::RecordType(Definition definition) : definition_(std::move(definition)) {
     if (definition_.name.empty()) throw ValueError("A record type needs a name");
-    extra_ = definition_.extra.value_or(definition_.base ? definition_.base->extra() : Extra::ignore);
+    extra_ =
+        definition_.extra.value_or(definition_.base ? definition_.base->extra() : Extra::ignore);
     if (definition_.base) all_fields_ = definition_.base->fields();
     for (std::size_t i = 0; i < definition_.fields.size(); ++i) {
         Field& f = definition_.fields[i];
         if (f.name.empty()) throw ValueError("A field of " + definition_.name + " has no name");
-        if (!f.type) throw ValueError("Field '" + f.name + "' of " + definition_.name + " has no type");
+        if (!f.type)
+            throw ValueError("Field '" + f.name + "' of " + definition_.name + " has no type");
         for (std::size_t j = 0; j < i; ++j)
             if (definition_.fields[j].name == f.name)
                 throw ValueError("Field '" + f.name + "' is declared twice in " + definition_.name);

@@ -54,7 +54,8 @@ Type optional(Type inner) {
 Type enum_of(EnumTypePtr e) {
     if (!e) throw ValueError("An enumeration type needs its enumeration");
     if (e->values.empty()) throw ValueError("Enumeration " + e->name + " has no values");
-    return std::make_shared<const FieldType>(FieldType{TypeKind::enumeration, {}, std::move(e), {}});
+    return std::make_shared<const FieldType>(
+        FieldType{TypeKind::enumeration, {}, std::move(e), {}});
 }
 
 Type record_of(RecordTypePtr r) {

@@ -12,8 +12,8 @@ namespace bj = boost::json;
 // A value of type `t` within the limits `c` (may be null). Numbers of number type, list elements
 // and map values included, must be finite unless `allow_non_finite`; records inside follow their
 // own fields' declarations.
-std::optional<bj::value> check_value(const FieldType& t, const Constraints* c, bool allow_non_finite,
-                                     const bj::value& in, Loc& loc,
+std::optional<bj::value> check_value(const FieldType& t, const Constraints* c,
+                                     bool allow_non_finite, const bj::value& in, Loc& loc,
                                      std::vector<FieldError>& errors);
 
 namespace {
@@ -190,8 +190,8 @@ std::string limit_text(double x) {
     return json::double_text(x);
 }
 
-std::optional<bj::value> check_value(const FieldType& t, const Constraints* c, bool allow_non_finite,
-                                     const bj::value& in, Loc& loc,
+std::optional<bj::value> check_value(const FieldType& t, const Constraints* c,
+                                     bool allow_non_finite, const bj::value& in, Loc& loc,
                                      std::vector<FieldError>& errors) {
     Checker k{loc, errors, allow_non_finite};
     std::optional<bj::value> out;

@@ -54,8 +54,8 @@ const record::RecordTypePtr& node_config_type();
 // NodeMetadataBase: created_at; derived records refuse unknown members.
 const record::RecordTypePtr& node_metadata_base_type();
 
-// A node type's configuration record type: `definition.base` is set to NodeConfig, whose four fields
-// come first. Throws what RecordType::make throws.
+// A node type's configuration record type: `definition.base` is set to NodeConfig, whose four
+// fields come first. Throws what RecordType::make throws.
 record::RecordTypePtr derive_config_type(record::RecordType::Definition definition);
 // A typed metadata record type: derived from NodeMetadataBase (unless `definition.base` already is)
 // and always refusing unknown members.
