@@ -30,51 +30,12 @@ void append_number(std::string& out, double d) {
         out += "null";
 }
 
-// The compact writer's text of x, written straight to `p` (room for 32 chars); returns the end.
-// The data block is most of a data set's JSON: the shortest digits are formatted in place and
-// only moved where the positional layout needs it.
+// The compact writer's text of x, written straight to `p` (room for json::MAX_DOUBLE_TEXT);
+// returns the end.
 char* write_number(char* p, double x) {
-    if (!std::isfinite(x)) {
-        std::memcpy(p, "null", 4);
-        return p + 4;
-    }
-    // [-]d[.ddd]e(+|-)dd[d]: the exponent layout already, with at least two exponent digits.
-    char* end = std::to_chars(p, p + 32, x, std::chars_format::scientific).ptr;
-    char* m = *p == '-' ? p + 1 : p;
-    char* e = end - 4;
-    while (*e != 'e') --e;
-    int exponent = 0;
-    for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
-    if (e[1] == '-') exponent = -exponent;
-    if (exponent < -4 || exponent >= 16) return end;
-
-    const long n_frac = e - m > 1 ? e - m - 2 : 0;  // digits after the point
-    if (exponent == 0) {
-        if (n_frac > 0) return e;
-        std::memcpy(e, ".0", 2);
-        return e + 2;
-    }
-    if (exponent > 0) {
-        // Move the point `exponent` digits right, padding with zeros when the digits run out.
-        if (n_frac > exponent) {
-            std::memmove(m + 1, m + 2, static_cast<std::size_t>(exponent));
-            m[1 + exponent] = '.';
-            return e;
-        }
-        std::memmove(m + 1, m + 2, static_cast<std::size_t>(n_frac));
-        std::memset(m + 1 + n_frac, '0', static_cast<std::size_t>(exponent - n_frac));
-        std::memcpy(m + 1 + exponent, ".0", 2);
-        return m + 3 + exponent;
-    }
-    // 0.000d...: the digits move right behind "0." and -exponent - 1 zeros.
-    const long zeros = -exponent - 1;
-    const char first = m[0];
-    std::memmove(m + 3 + zeros, m + 2, static_cast<std::size_t>(n_frac));
-    m[2 + zeros] = first;
-    std::memset(m + 2, '0', static_cast<std::size_t>(zeros));
-    m[0] = '0';
-    m[1] = '.';
-    return m + 3 + zeros + n_frac;
+    if (std::isfinite(x)) return json::write_double(p, x);
+    std::memcpy(p, "null", 4);
+    return p + 4;
 }
 
 void append_optional_number(std::string& out, const std::optional<double>& d) {
@@ -153,7 +114,7 @@ void DataSet::append_json_text(std::string& out) const {
     }
     out += R"(],"data":[)";
     const double* v = data_.data();
-    std::vector<char> row(static_cast<std::size_t>(data_.cols()) * 33 + 4);
+    std::vector<char> row(static_cast<std::size_t>(data_.cols()) * (json::MAX_DOUBLE_TEXT + 1) + 4);
     for (Eigen::Index r = 0; r < data_.rows(); ++r) {
         char* p = row.data();
         if (r) *p++ = ',';

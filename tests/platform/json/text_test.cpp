@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "platform/json/float_text.hpp"
 
@@ -33,11 +40,48 @@ TEST(FloatText, ShortestRoundTripDigitsAndLayout) {
         {1e100, "1e+100"},
         {-2.5e-300, "-2.5e-300"},
         {0.30000000000000004, "0.30000000000000004"},
+        {100.0, "100.0"},
+        {1e15, "1000000000000000.0"},
+        {1234567890123456.8, "1234567890123456.8"},
+        {12345.678, "12345.678"},
+        {0.001, "0.001"},
+        {0.00012345678901234567, "0.00012345678901234567"},
+        {9.999999999999999e-05, "9.999999999999999e-05"},
+        {1e22, "1e+22"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+        {5e-324, "5e-324"},
         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
         {std::numeric_limits<double>::infinity(), "Infinity"},
         {-std::numeric_limits<double>::infinity(), "-Infinity"},
     };
     for (const auto& c : cases) EXPECT_EQ(ombrel::json::double_text(c.x), c.text) << c.text;
+}
+
+// Every bit pattern reads back as itself, and its digits are the shortest ones that the standard
+// library finds for it: two independent shortest-digit algorithms agree.
+TEST(FloatText, ShortestDigitsOfArbitraryBitPatterns) {
+    std::mt19937_64 rng(20261221);
+    for (int i = 0; i < 200'000; ++i) {
+        const std::uint64_t bits = rng();
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x)) continue;
+        const std::string text = ombrel::json::double_text(x);
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), x) << text;
+        char sci[64];
+        char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+        std::string expected(sci, static_cast<std::size_t>(std::find(sci, end, 'e') - sci));
+        std::erase(expected, '.');
+        std::erase(expected, '-');
+        std::string digits(text.begin(), std::find(text.begin(), text.end(), 'e'));
+        std::erase_if(digits, [](char c) { return c == '.' || c == '-'; });
+        digits.erase(0, digits.find_first_not_of('0'));
+        if (digits.empty()) digits = "0";
+        // Positional text pads integral values with zeros and ".0"; the digits are the same.
+        while (digits.size() > expected.size() && digits.back() == '0') digits.pop_back();
+        ASSERT_EQ(digits, expected) << text;
+    }
 }
 
 TEST(JsonText, ThreeStylesOfOneValue) {

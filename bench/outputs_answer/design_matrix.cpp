@@ -1,0 +1,66 @@
+#include "design_matrix.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ombrel::bench {
+
+models::Matrix design_matrix(Eigen::Index rows, Eigen::Index columns) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> uniform(0.0, 10.0);
+    models::Matrix data(rows, columns);
+    for (Eigen::Index r = 0; r < rows; ++r) {
+        data(r, 0) = static_cast<double>(r + 1);
+        for (Eigen::Index c = 1; c < columns; ++c) {
+            double v = uniform(rng);
+            if (c == 5) v = std::round(v * 4) / 4;
+            if (c == 15) v *= 1e-6;
+            data(r, c) = v;
+        }
+    }
+    return data;
+}
+
+std::shared_ptr<models::DataSet> design_dataset(Eigen::Index rows, Eigen::Index columns) {
+    auto registry = std::make_shared<models::ParameterRegistry>();
+    std::vector<std::int64_t> ids{0};
+    for (Eigen::Index c = 1; c < columns; ++c) {
+        const bool variable = c <= columns / 2;
+        ids.push_back(registry->add_parameter(
+            "p" + std::to_string(c),
+            variable ? models::ParameterType::DESIGN_VARIABLE : models::ParameterType::EVALUATION,
+            {.lower_bound = variable ? std::optional(0.0) : std::nullopt,
+             .upper_bound = variable ? std::optional(10.0) : std::nullopt}));
+    }
+    return std::make_shared<models::DataSet>("designs", design_matrix(rows, columns),
+                                             std::move(ids), registry, "benchmark pool");
+}
+
+double to_chars_loop_mb_per_s(const models::Matrix& m, int rounds) {
+    std::vector<char> out(static_cast<std::size_t>(m.size()) * 33);
+    std::vector<double> rates;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        char* p = out.data();
+        const double* v = m.data();
+        for (Eigen::Index k = 0; k < m.size(); ++k) {
+            p = std::to_chars(p, p + 32, v[k]).ptr;
+            *p++ = ',';
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rates.push_back(static_cast<double>(p - out.data()) / 1e6 / took.count());
+    }
+    return median(std::move(rates));
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace ombrel::bench
