@@ -1,10 +1,19 @@
 #include "platform/http/static_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <fstream>
-#include <sstream>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
+
+#include "platform/http/accept_encoding.hpp"
+#include "platform/http/entity_tag.hpp"
+#include "platform/support/digest.hpp"
 
 namespace ombrel::http {
 
@@ -33,14 +42,68 @@ bool inside(const fs::path& root, const fs::path& p) {
     return true;
 }
 
+// What tells one version of a file from the next without reading it.
+struct FileStatus {
+    std::uintmax_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileStatus&) const = default;
+};
+
+std::optional<FileStatus> regular_file_status(const fs::path& p) {
+    struct ::stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileStatus{.size = static_cast<std::uintmax_t>(st.st_size),
+                      .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                                  st.st_mtim.tv_nsec,
+                      .inode = static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
 }  // namespace
 
-StaticMount::StaticMount(std::string prefix, const fs::path& root) : prefix_(std::move(prefix)) {
+// The ETag of each file as last read, valid while the file's status stays the same.
+struct StaticMount::Digests {
+    struct Entry {
+        FileStatus status;
+        std::string etag;
+    };
+    std::optional<std::string> find(const fs::path& p, const FileStatus& status) const {
+        std::lock_guard lock(mutex);
+        auto it = entries.find(p.native());
+        if (it == entries.end() || !(it->second.status == status)) return std::nullopt;
+        return it->second.etag;
+    }
+    void remember(const fs::path& p, const FileStatus& status, std::string etag) {
+        std::lock_guard lock(mutex);
+        entries.insert_or_assign(p.native(), Entry{status, std::move(etag)});
+    }
+
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, Entry> entries;
+};
+
+StaticMount::StaticMount(std::string prefix, const fs::path& root)
+    : prefix_(std::move(prefix)), digests_(std::make_unique<Digests>()) {
     while (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
     std::error_code ec;
     root_ = fs::canonical(root, ec);
     if (ec) root_ = fs::absolute(root).lexically_normal();
 }
+
+StaticMount::~StaticMount() = default;
+StaticMount::StaticMount(StaticMount&&) noexcept = default;
+StaticMount& StaticMount::operator=(StaticMount&&) noexcept = default;
 
 bool StaticMount::covers(std::string_view path) const {
     return path.size() > prefix_.size() && path.starts_with(prefix_) && path[prefix_.size()] == '/';
@@ -108,6 +171,9 @@ Response StaticMount::serve(const Request& req) const {
     fs::path target = fs::canonical(root_ / relative, ec);
     // canonical() resolves symbolic links, so a link leading out of the root is caught here.
     if (ec || !inside(root_, target)) return not_found();
+    // The name the client asked for decides how long it may keep the answer: a link named
+    // "latest.js" to a hashed file still gets new content under its own name.
+    std::string requested_name = relative.filename().string();
     if (fs::is_directory(target, ec)) {
         if (!req.path.ends_with('/')) {
             Response r = empty_response(307);
@@ -118,13 +184,64 @@ Response StaticMount::serve(const Request& req) const {
         }
         target = fs::canonical(target / "index.html", ec);
         if (ec || !inside(root_, target)) return not_found();
+        requested_name = "index.html";
     }
-    if (!fs::is_regular_file(target, ec)) return not_found();
-    std::ifstream in(target, std::ios::binary);
-    if (!in) return not_found();
-    std::ostringstream content;
-    content << in.rdbuf();
-    return text_response(200, std::move(content).str(), content_type_for(target));
+    const std::optional<FileStatus> plain = regular_file_status(target);
+    if (!plain) return not_found();
+
+    // The precompressed sibling of the file as resolved, when it is a file inside the root too.
+    std::optional<FileStatus> packed;
+    fs::path packed_path = fs::canonical(fs::path(target) += ".gz", ec);
+    if (!ec && inside(root_, packed_path)) packed = regular_file_status(packed_path);
+    const bool send_packed = packed && accepts_gzip(req.headers);
+    const fs::path& sent_path = send_packed ? packed_path : target;
+    const FileStatus& sent_status = send_packed ? *packed : *plain;
+
+    std::optional<std::string> content;
+    std::optional<std::string> etag = digests_->find(sent_path, sent_status);
+    if (!etag) {
+        content = read_file(sent_path);
+        if (!content) return not_found();
+        etag = strong_etag(support::sha256_hex(*content));
+        digests_->remember(sent_path, sent_status, *etag);
+    }
+
+    Response r;
+    r.headers.emplace_back("ETag", *etag);
+    r.headers.emplace_back("Cache-Control", is_content_hashed(requested_name)
+                                                ? "public, max-age=31536000, immutable"
+                                                : "no-cache");
+    if (packed) r.headers.emplace_back("Vary", "Accept-Encoding");
+    if (not_modified(req.headers, *etag)) {
+        r.status = 304;
+        return r;
+    }
+    if (!content) content = read_file(sent_path);
+    if (!content) return not_found();
+    r.status = 200;
+    r.content_type = content_type_for(target);
+    if (send_packed) r.headers.emplace_back("Content-Encoding", "gzip");
+    r.body = std::move(*content);
+    return r;
+}
+
+bool is_content_hashed(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view stem = file_name.substr(0, dot);
+    const auto sep = stem.find_last_of("-.");
+    if (sep == std::string_view::npos) return false;
+    const std::string_view hash = stem.substr(sep + 1);
+    bool digit = false, letter = false;
+    for (char c : hash) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c >= 'a' && c <= 'f')
+            letter = true;
+        else
+            return false;
+    }
+    return hash.size() >= 8 && digit && letter;
 }
 
 }  // namespace ombrel::http

@@ -2,11 +2,13 @@
 #include "platform/http/openapi.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/json.hpp>
 #include <boost/system/system_error.hpp>
 #include <cctype>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -257,6 +259,45 @@ TEST_F(OpenApi, DocumentAndPagesAreServed) {
         SCOPED_TRACE(asset);
         r = client.request("HEAD", asset);
         EXPECT_EQ(r.status, 200);
+    }
+}
+
+std::string gunzip(std::string_view packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    std::string out;
+    char buffer[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("not a whole gzip stream");
+    return out;
+}
+
+// The build writes gzip forms of the scripts and styles beside them, and browsers that accept
+// gzip get them: the same bytes, a fraction of the size.
+TEST_F(OpenApi, DocumentationAssetsComePrecompressed) {
+    testing::TestServer server(*app);
+    auto client = server.client();
+    for (const char* asset : {"/docs-assets/swagger-ui-bundle.js", "/docs-assets/swagger-ui.css",
+                              "/docs-assets/redoc.standalone.js"}) {
+        SCOPED_TRACE(asset);
+        const auto plain = client.get(asset);
+        const auto packed = client.get(asset, {{"Accept-Encoding", "gzip, deflate, br"}});
+        ASSERT_EQ(plain.status, 200);
+        ASSERT_EQ(packed.status, 200);
+        EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+        EXPECT_EQ(packed.header("Vary"), "Accept-Encoding");
+        EXPECT_EQ(packed.header("Content-Type"), plain.header("Content-Type"));
+        EXPECT_LT(packed.body.size(), plain.body.size() / 2);
+        EXPECT_EQ(gunzip(packed.body), plain.body);
     }
 }
 
