@@ -19,6 +19,7 @@
 
 #include "platform/http/application.hpp"
 #include "platform/http/server.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_connections.hpp"
 #include "tulmex_ombrel/api/workflow_core.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
@@ -177,12 +178,13 @@ int main() {
     register_types();
     auto setup = std::make_shared<Setup>();
     http::Application app({.title = "Workflow API benchmark", .version = "1.0.0"});
-    app.include(api::make_workflow_core_router());
-    app.include(api::make_workflow_nodes_router());
-    app.include(api::make_workflow_connections_router());
-    app.include(api::make_workflow_execution_router());
-    app.include(api::make_workflow_surrogates_router());
-    app.include(api::make_workflow_events_router());
+    api::Services& services = api::process_services();
+    app.include(api::make_workflow_core_router(services));
+    app.include(api::make_workflow_nodes_router(services));
+    app.include(api::make_workflow_connections_router(services));
+    app.include(api::make_workflow_execution_router(services));
+    app.include(api::make_workflow_surrogates_router(services));
+    app.include(api::make_workflow_events_router(services));
     app.add_route({.method = "GET",
                    .path = "/health",
                    .operation = "health_check",

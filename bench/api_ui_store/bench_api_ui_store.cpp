@@ -19,6 +19,7 @@
 
 #include "platform/http/application.hpp"
 #include "platform/http/server.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/ui_store.hpp"
 
 namespace {
@@ -89,7 +90,7 @@ int main() {
     std::ofstream(script) << POST_SCRIPT;
 
     http::Application app({.title = "Bench", .version = "1.0.0"});
-    app.include(api::make_ui_store_router());
+    app.include(api::make_ui_store_router(api::process_services()));
     app.add_route(
         {.method = "GET",
          .path = "/health",

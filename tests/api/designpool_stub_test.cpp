@@ -19,6 +19,7 @@
 #include "../tulmex_ombrel/integrations/tulmex_environment.hpp"
 #include "catalog_test_support.hpp"
 #include "tulmex_ombrel/api/designpool.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/integrations/tulmex_client.hpp"
 
 extern char** environ;
@@ -98,7 +99,7 @@ class StubProcess {
 
 class DesignPoolWithStub : public ::testing::Test {
   protected:
-    void SetUp() override { app_.include(make_designpool_router()); }
+    void SetUp() override { app_.include(make_designpool_router(api::process_services())); }
     void TearDown() override { testing::run_on_loop(server_, integrations::close_tulmex_client); }
     // Starts the stand-in with `args` and points the proxy's client at it.
     void start_stub(std::vector<std::string> args, std::string timeout = "30") {

@@ -15,6 +15,7 @@
 #include "catalog_test_support.hpp"
 #include "platform/http/response.hpp"
 #include "tulmex_ombrel/api/designpool.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/integrations/tulmex_client.hpp"
 
 namespace ombrel::api::designpool_testing {
@@ -144,7 +145,7 @@ class DesignPoolApi : public ::testing::Test {
         env_.emplace(values);
     }
     void SetUp() override {
-        app_.include(make_designpool_router());
+        app_.include(make_designpool_router(api::process_services()));
         server_.emplace(app_);
         use_environment({{"TULMEX_BASE_URL", tool_.url()},
                          {"TULMEX_MAX_RETRIES", "1"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <memory>
@@ -10,6 +11,8 @@
 
 #include "catalog_test_support.hpp"
 #include "tulmex_ombrel/api/json_syntax_check.hpp"
+#include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/storage/ui_store_memory.hpp"
 #include "tulmex_ombrel/storage/ui_store_storage.hpp"
 
 namespace ombrel::api {
@@ -23,7 +26,7 @@ class UIStoreApi : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         app_ = new http::Application({.title = "UI store test", .version = "1.0.0"});
-        app_->include(make_ui_store_router());
+        app_->include(make_ui_store_router(api::process_services()));
         server_ = new testing::TestServer(*app_);
     }
     static void TearDownTestSuite() {
@@ -235,6 +238,30 @@ TEST_F(UIStoreApi, ResetOfTheStoreTakesEffectWithTheNextRequest) {
     });
     EXPECT_EQ(keys(), bj::array{});
     EXPECT_EQ(client_.get("/ui-store/a").status, 404);
+}
+
+// The group works on the services it was built over: an application whose UI store slot is its
+// own never touches the process-wide store.
+TEST(UIStoreServices, TheGroupUsesTheStoreOfTheServicesItIsGiven) {
+    storage::StoreSlot<storage::UIStoreStorage> own_slot(
+        []() -> std::shared_ptr<storage::UIStoreStorage> {
+            return std::make_shared<storage::InMemoryUIStoreStorage>();
+        });
+    const Services& shared = process_services();
+    Services own{shared.registry,  shared.events, shared.engine, shared.datasets,
+                 shared.workflows, own_slot,      shared.tulmex};
+    http::Application app({.title = "UI store test", .version = "1.0.0"});
+    app.include(make_ui_store_router(own));
+    testing::TestServer server(app);
+    testing::HttpTestClient client(server.port());
+
+    EXPECT_EQ(client.post_json("/ui-store/mine", bj::object{{"data", "1"}}).status, 201);
+    auto in_own =
+        testing::run_on_loop(server, [&own_slot] { return own_slot.get()->list_ui_keys(); });
+    auto in_shared = testing::run_on_loop(
+        server, [] { return storage::get_ui_store_storage()->list_ui_keys(); });
+    EXPECT_EQ(in_own, std::vector<std::string>{"mine"});
+    EXPECT_TRUE(std::find(in_shared.begin(), in_shared.end(), "mine") == in_shared.end());
 }
 
 TEST_F(UIStoreApi, TooDeepTextIsTheGenericFailureAndTheServerGoesOn) {

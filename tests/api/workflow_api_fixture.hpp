@@ -16,6 +16,7 @@
 
 #include "catalog_test_support.hpp"
 #include "platform/json/text.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_connections.hpp"
 #include "tulmex_ombrel/api/workflow_core.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
@@ -33,12 +34,13 @@ using ombrel::testing::HttpResult;
 inline std::unique_ptr<http::Application> make_workflow_app() {
     auto app = std::make_unique<http::Application>(
         http::AppInfo{.title = "Workflow API test", .version = "1.0.0"});
-    app->include(make_workflow_core_router());
-    app->include(make_workflow_nodes_router());
-    app->include(make_workflow_connections_router());
-    app->include(make_workflow_execution_router());
-    app->include(make_workflow_surrogates_router());
-    app->include(make_workflow_events_router());
+    api::Services& services = api::process_services();
+    app->include(make_workflow_core_router(services));
+    app->include(make_workflow_nodes_router(services));
+    app->include(make_workflow_connections_router(services));
+    app->include(make_workflow_execution_router(services));
+    app->include(make_workflow_surrogates_router(services));
+    app->include(make_workflow_events_router(services));
     return app;
 }
 

@@ -7,8 +7,7 @@
 #include <set>
 
 #include "platform/support/clock.hpp"
-#include "tulmex_ombrel/storage/dataset_memory.hpp"
-#include "tulmex_ombrel/storage/dataset_storage.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "workflow_api_fixture.hpp"
 
 namespace ombrel::api::testing {
@@ -261,14 +260,12 @@ TEST_F(CoreApi, PercentEncodedIdsReachTheWorkflowOfThatId) {
     EXPECT_EQ(again.json(), detail("Workflow '" + id + "' not found"));
 }
 
-TEST_F(CoreApi, TheSharedInstancesAreMadeOnceAndTheApiStoreIsItsOwn) {
+TEST_F(CoreApi, TheEngineIsMadeOnceWithTheServicesTheRoutesUse) {
     EXPECT_EQ(&get_execution_engine(), &get_execution_engine());
-    EXPECT_EQ(&get_storage(), &get_storage());
-    EXPECT_NE(static_cast<storage::DataSetStorage*>(&get_storage()),
-              storage::get_dataset_storage().get());
-    create_workflow();
-    auto listed = on_loop([]() { return get_storage().list_datasets(); });
-    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(&get_execution_engine(), &process_services().engine);
+    const std::string id = create_workflow();
+    auto found = on_loop([id]() { return get_execution_engine().get_workflow(id); });
+    EXPECT_NE(found, nullptr);
 }
 
 // Every workflow operation appears in the generated document under its group's tag, and the

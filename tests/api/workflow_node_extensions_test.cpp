@@ -10,6 +10,7 @@
 
 #include "catalog_test_support.hpp"
 #include "extension_test_nodes.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -36,7 +37,7 @@ class NodeExtensionsApi : public ::testing::Test {
         registry_ = new nodes::NodeRegistry();
         testing::fill_extension_registry(*registry_);
         app_ = new http::Application({.title = "Extensions test", .version = "1.0.0"});
-        app_->include(create_node_extensions_router(*registry_));
+        app_->include(create_node_extensions_router(*registry_, api::get_execution_engine()));
         server_ = new testing::TestServer(*app_);
     }
     static void TearDownTestSuite() {
@@ -249,7 +250,7 @@ TEST(NodeExtensionsRouter, NodeTypesWithoutDefinitionsAddNoRoutes) {
     nodes::NodeRegistry registry;
     static const ClassInfo plain("PlainOnly", {&nodes::WorkflowNode::base_class_info()});
     testing::register_declared(registry, plain, testing::model_metadata("plain_only"));
-    http::RouteGroup group = create_node_extensions_router(registry);
+    http::RouteGroup group = create_node_extensions_router(registry, api::get_execution_engine());
     EXPECT_TRUE(group.routes().empty());
     EXPECT_TRUE(group.tag().empty());
 

@@ -11,6 +11,7 @@
 
 #include "platform/http/response.hpp"
 #include "tulmex_ombrel/api/designpool_records.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/integrations/tulmex_bridge.hpp"
 #include "tulmex_ombrel/integrations/tulmex_client.hpp"
 
@@ -80,10 +81,10 @@ const http::ParamDecl& runid_param() {
     return decl;
 }
 
-asio::awaitable<Response> list_design_pools(Request&) {
+asio::awaitable<Response> list_design_pools(Services& services, Request&) {
     // Obtaining the client is outside the mapping: a client that cannot be made is a fault of
     // the service's configuration, answered by the generic 500.
-    auto client = co_await integrations::get_tulmex_client();
+    auto client = co_await services.tulmex.get();
     bj::array items;
     try {
         DesignRuns runs = co_await client->get_design_pools();
@@ -94,9 +95,9 @@ asio::awaitable<Response> list_design_pools(Request&) {
     co_return http::json_response(200, items);
 }
 
-asio::awaitable<Response> get_design_pool_data(Request& req) {
+asio::awaitable<Response> get_design_pool_data(Services& services, Request& req) {
     const std::int64_t runid = req.param_int("runid");
-    auto client = co_await integrations::get_tulmex_client();
+    auto client = co_await services.tulmex.get();
     bj::object answer;
     try {
         DesignRuns runs = co_await client->get_design_pools();
@@ -112,9 +113,9 @@ asio::awaitable<Response> get_design_pool_data(Request& req) {
     co_return http::json_response(200, answer);
 }
 
-asio::awaitable<Response> get_design_pool_info(Request& req) {
+asio::awaitable<Response> get_design_pool_info(Services& services, Request& req) {
     const std::int64_t runid = req.param_int("runid");
-    auto client = co_await integrations::get_tulmex_client();
+    auto client = co_await services.tulmex.get();
     bj::object answer;
     try {
         DesignRuns runs = co_await client->get_design_pools();
@@ -130,7 +131,7 @@ asio::awaitable<Response> get_design_pool_info(Request& req) {
 
 }  // namespace
 
-http::RouteGroup make_designpool_router() {
+http::RouteGroup make_designpool_router(Services& services) {
     using http::ResponseDoc;
     http::RouteGroup group("/tulmexproxy", "tulmex-proxy");
     group.add({.method = "GET",
@@ -138,7 +139,7 @@ http::RouteGroup make_designpool_router() {
                .operation = "list_design_pools",
                .description = "The runs that the design tool lists, in its order.",
                .response = ResponseDoc::list_of(design_pool_list_item_type()),
-               .handler = list_design_pools});
+               .handler = with_services(services, list_design_pools)});
     group.add({.method = "GET",
                .path = "/designpool/{runid}",
                .operation = "get_design_pool_data",
@@ -146,7 +147,7 @@ http::RouteGroup make_designpool_router() {
                               "converted into a data set; nothing is stored.",
                .params = {runid_param()},
                .response = ResponseDoc::of(dataset_response_type()),
-               .handler = get_design_pool_data});
+               .handler = with_services(services, get_design_pool_data)});
     group.add({.method = "GET",
                .path = "/designpool/{runid}/info",
                .operation = "get_design_pool_info",
@@ -154,7 +155,7 @@ http::RouteGroup make_designpool_router() {
                               "constraints, as the design tool declares them.",
                .params = {runid_param()},
                .response = ResponseDoc::of(design_pool_info_type()),
-               .handler = get_design_pool_info});
+               .handler = with_services(services, get_design_pool_info)});
     return group;
 }
 

@@ -17,6 +17,8 @@
 
 namespace ombrel::api {
 
-http::RouteGroup make_designpool_router();
+struct Services;
+
+http::RouteGroup make_designpool_router(Services& services);
 
 }  // namespace ombrel::api

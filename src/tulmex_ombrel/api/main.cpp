@@ -9,10 +9,10 @@
 #include "platform/http/response.hpp"
 #include "tulmex_ombrel/api/designpool.hpp"
 #include "tulmex_ombrel/api/noderegistry.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/ui_store.hpp"
 #include "tulmex_ombrel/api/workflow_connections.hpp"
 #include "tulmex_ombrel/api/workflow_core.hpp"
-#include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_events.hpp"
 #include "tulmex_ombrel/api/workflow_execution.hpp"
 #include "tulmex_ombrel/api/workflow_node_extensions.hpp"
@@ -114,7 +114,7 @@ std::unique_ptr<http::Application> create_app() {
     // The node framework and the shared instances come first: the extension routes are
     // derived from the filled registry.
     ensure_nodes_discovered();
-    get_execution_engine();
+    Services& services = process_services();
 
     auto app = std::make_unique<http::Application>(http::AppInfo{
         .title = "Tulmex Ombrel API",
@@ -128,16 +128,16 @@ std::unique_ptr<http::Application> create_app() {
     app->set_cors(origins ? http::CorsPolicy::from_origins_text(origins)
                           : http::CorsPolicy::local_origins());
 
-    app->include(make_designpool_router());
-    app->include(make_workflow_core_router());
-    app->include(make_workflow_nodes_router());
-    app->include(make_workflow_connections_router());
-    app->include(make_workflow_execution_router());
-    app->include(make_workflow_surrogates_router());
-    app->include(make_workflow_events_router());
-    app->include(make_noderegistry_router());
-    app->include(make_ui_store_router());
-    app->include(make_workflow_node_extensions_router());
+    app->include(make_designpool_router(services));
+    app->include(make_workflow_core_router(services));
+    app->include(make_workflow_nodes_router(services));
+    app->include(make_workflow_connections_router(services));
+    app->include(make_workflow_execution_router(services));
+    app->include(make_workflow_surrogates_router(services));
+    app->include(make_workflow_events_router(services));
+    app->include(make_noderegistry_router(services));
+    app->include(make_ui_store_router(services));
+    app->include(make_workflow_node_extensions_router(services));
 
     add_root_routes(*app);
 

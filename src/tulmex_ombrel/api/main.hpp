@@ -11,7 +11,8 @@ namespace ombrel::api {
 // Runs plug-in discovery into the process-wide registry, once per process.
 void ensure_nodes_discovered();
 
-// Builds the application: discovery (once), the shared engine, CORS_ORIGINS (unset: loopback
+// Builds the application: discovery (once), the process's services (services.hpp), each route
+// group over them, CORS_ORIGINS (unset: loopback
 // origins and the service's own only), the route groups in their fixed order, root and health,
 // and the front end when its directory exists.
 std::unique_ptr<http::Application> create_app();

@@ -9,6 +9,7 @@
 
 #include "platform/http/response.hpp"
 #include "tulmex_ombrel/api/noderegistry_records.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 
 namespace ombrel::api {
 
@@ -96,8 +97,8 @@ bj::object groups_list_schema() {
 
 }  // namespace
 
-http::RouteGroup make_noderegistry_router() {
-    return make_noderegistry_router(nodes::get_node_registry());
+http::RouteGroup make_noderegistry_router(Services& services) {
+    return make_noderegistry_router(services.registry);
 }
 
 http::RouteGroup make_noderegistry_router(const NodeRegistry& registry) {

@@ -17,8 +17,10 @@
 
 namespace ombrel::api {
 
-// Over the process-wide registry, or over `registry` (which must outlive the routes).
-http::RouteGroup make_noderegistry_router();
+struct Services;
+
+// Over the registry of `services`, or over `registry` (which must outlive the routes).
+http::RouteGroup make_noderegistry_router(Services& services);
 http::RouteGroup make_noderegistry_router(const nodes::NodeRegistry& registry);
 
 }  // namespace ombrel::api

@@ -6,6 +6,7 @@
 
 #include "platform/http/response.hpp"
 #include "tulmex_ombrel/api/json_syntax_check.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/ui_store_records.hpp"
 #include "tulmex_ombrel/storage/ui_store_storage.hpp"
 
@@ -33,25 +34,25 @@ const http::ParamDecl& key_param() {
     return decl;
 }
 
-asio::awaitable<Response> create_ui_data(Request& req) {
+asio::awaitable<Response> create_ui_data(Services& services, Request& req) {
     std::string key = req.path_param("key");
     std::string data = req.body_record->get_string("data");
     validate_json_string(data);
-    auto store = storage::get_ui_store_storage();
+    auto store = services.ui_store.get();
     co_await store->store_ui_data(key, data);
     co_return http::json_response(201, ui_data_response(key, data));
 }
 
-asio::awaitable<Response> get_ui_data(Request& req) {
+asio::awaitable<Response> get_ui_data(Services& services, Request& req) {
     std::string key = req.path_param("key");
-    auto store = storage::get_ui_store_storage();
+    auto store = services.ui_store.get();
     std::optional<std::string> data = co_await store->get_ui_data(key);
     if (!data) throw not_found(key);
     co_return http::json_response(200, ui_data_response(key, *data));
 }
 
-asio::awaitable<Response> list_ui_keys(Request&) {
-    auto store = storage::get_ui_store_storage();
+asio::awaitable<Response> list_ui_keys(Services& services, Request&) {
+    auto store = services.ui_store.get();
     std::vector<std::string> keys = co_await store->list_ui_keys();
     bj::array list;
     list.reserve(keys.size());
@@ -59,9 +60,9 @@ asio::awaitable<Response> list_ui_keys(Request&) {
     co_return http::json_response(200, bj::object{{"keys", std::move(list)}});
 }
 
-asio::awaitable<Response> update_ui_data(Request& req) {
+asio::awaitable<Response> update_ui_data(Services& services, Request& req) {
     std::string key = req.path_param("key");
-    auto store = storage::get_ui_store_storage();
+    auto store = services.ui_store.get();
     // Existence first: an update of an absent key is 404 whatever its text.
     std::optional<std::string> existing = co_await store->get_ui_data(key);
     if (!existing) throw not_found(key);
@@ -71,15 +72,15 @@ asio::awaitable<Response> update_ui_data(Request& req) {
     co_return http::json_response(200, ui_data_response(key, data));
 }
 
-asio::awaitable<Response> delete_ui_data(Request& req) {
+asio::awaitable<Response> delete_ui_data(Services& services, Request& req) {
     std::string key = req.path_param("key");
-    auto store = storage::get_ui_store_storage();
+    auto store = services.ui_store.get();
     if (!co_await store->delete_ui_data(key)) throw not_found(key);
     co_return http::empty_response(204);
 }
 
-asio::awaitable<Response> get_ui_store_stats(Request&) {
-    auto store = storage::get_ui_store_storage();
+asio::awaitable<Response> get_ui_store_stats(Services& services, Request&) {
+    auto store = services.ui_store.get();
     storage::StorageStats stats = co_await store->get_storage_stats();
     auto count = [&](const std::string& name) -> std::int64_t {
         const std::int64_t* v = stats.find(name);
@@ -89,15 +90,15 @@ asio::awaitable<Response> get_ui_store_stats(Request&) {
                                                   {"total_size_bytes", count("total_size_bytes")}});
 }
 
-asio::awaitable<Response> clear_all_ui_data(Request&) {
-    auto store = storage::get_ui_store_storage();
+asio::awaitable<Response> clear_all_ui_data(Services& services, Request&) {
+    auto store = services.ui_store.get();
     co_await store->clear_all();
     co_return http::empty_response(204);
 }
 
 }  // namespace
 
-http::RouteGroup make_ui_store_router() {
+http::RouteGroup make_ui_store_router(Services& services) {
     using http::ResponseDoc;
     http::RouteGroup group("/ui-store", "UI Store");
     group.add({.method = "POST",
@@ -108,7 +109,7 @@ http::RouteGroup make_ui_store_router() {
                .body = ui_data_request_type(),
                .response = ResponseDoc::of(ui_data_response_type()),
                .status = 201,
-               .handler = create_ui_data,
+               .handler = with_services(services, create_ui_data),
                .failures = {http::refusal(400)}});
     group.add({.method = "GET",
                .path = "/{key}",
@@ -116,14 +117,14 @@ http::RouteGroup make_ui_store_router() {
                .description = "The JSON text stored under the key.",
                .params = {key_param()},
                .response = ResponseDoc::of(ui_data_response_type()),
-               .handler = get_ui_data,
+               .handler = with_services(services, get_ui_data),
                .failures = {http::refusal(404)}});
     group.add({.method = "GET",
                .path = "/",
                .operation = "list_ui_keys",
                .description = "All keys, in the order in which they were first stored.",
                .response = ResponseDoc::of(ui_keys_response_type()),
-               .handler = list_ui_keys});
+               .handler = with_services(services, list_ui_keys)});
     group.add({.method = "PUT",
                .path = "/{key}",
                .operation = "update_ui_data",
@@ -131,7 +132,7 @@ http::RouteGroup make_ui_store_router() {
                .params = {key_param()},
                .body = ui_data_request_type(),
                .response = ResponseDoc::of(ui_data_response_type()),
-               .handler = update_ui_data,
+               .handler = with_services(services, update_ui_data),
                .failures = {http::refusal(404), http::refusal(400)}});
     group.add({.method = "DELETE",
                .path = "/{key}",
@@ -139,20 +140,20 @@ http::RouteGroup make_ui_store_router() {
                .description = "Removes the key and its text.",
                .params = {key_param()},
                .status = 204,
-               .handler = delete_ui_data,
+               .handler = with_services(services, delete_ui_data),
                .failures = {http::refusal(404)}});
     group.add({.method = "GET",
                .path = "/stats/info",
                .operation = "get_ui_store_stats",
                .description = "Number of entries and total length of their texts in characters.",
                .response = ResponseDoc::of(ui_store_stats_response_type()),
-               .handler = get_ui_store_stats});
+               .handler = with_services(services, get_ui_store_stats)});
     group.add({.method = "DELETE",
                .path = "/",
                .operation = "clear_all_ui_data",
                .description = "Removes every entry.",
                .status = 204,
-               .handler = clear_all_ui_data});
+               .handler = with_services(services, clear_all_ui_data)});
     return group;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The UI store route group (/ui-store, tag "UI Store"): the front end keeps strings of JSON text
-// under keys of its choosing. Every handler asks get_ui_store_storage() for the store at each
+// under keys of its choosing. Every handler asks the UI store's slot for the store at each
 // request, so a reset or set of the store takes effect with the next request.
 //
 //   POST   /ui-store/{key}      create_ui_data      201 UIDataResponse | 400
@@ -16,7 +16,9 @@
 
 namespace ombrel::api {
 
-http::RouteGroup make_ui_store_router();
+struct Services;
+
+http::RouteGroup make_ui_store_router(Services& services);
 
 // Passes when `text` is one well-formed JSON value (NaN, Infinity, -Infinity accepted); else
 // throws http::HttpError 400 "Invalid JSON string: <what>: line L column C (char O)". Text

@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -23,41 +24,40 @@ workflow::NodeConnection edge_of(const record::Record& body) {
                                     .target_input_key = body.get_string("target_input_key")};
 }
 
-asio::awaitable<Response> add_connection(Request& req) {
-    auto result = co_await get_execution_engine().add_connection(req.path_param("workflow_id"),
-                                                                 edge_of(*req.body_record));
+asio::awaitable<Response> add_connection(Services& services, Request& req) {
+    auto result = co_await services.engine.add_connection(req.path_param("workflow_id"),
+                                                          edge_of(*req.body_record));
     co_return http::json_response(
         201, validation_response(result.value_or(workflow::ConnectionValidationResult{}), true));
 }
 
-asio::awaitable<Response> validate_connection(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+asio::awaitable<Response> validate_connection(Services& services, Request& req) {
+    auto workflow = co_await services.engine.require_workflow(req.path_param("workflow_id"));
     const auto result = workflow->validate_connection_preview(edge_of(*req.body_record));
     co_return http::json_response(200, validation_response(result, result.is_valid));
 }
 
-asio::awaitable<Response> list_connections(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+asio::awaitable<Response> list_connections(Services& services, Request& req) {
+    auto workflow = co_await services.engine.require_workflow(req.path_param("workflow_id"));
     bj::array answer;
     answer.reserve(workflow->connections.size());
     for (const auto& edge : workflow->connections) answer.emplace_back(edge.to_json());
     co_return http::json_response(200, answer);
 }
 
-asio::awaitable<Response> remove_connection(Request& req) {
+asio::awaitable<Response> remove_connection(Services& services, Request& req) {
     const workflow::NodeConnection edge{.source_node_id = req.param_string("source_node_id"),
                                         .target_node_id = req.param_string("target_node_id"),
                                         .source_output_key = req.param_string("source_output_key"),
                                         .target_input_key = req.param_string("target_input_key")};
-    if (!co_await get_execution_engine().remove_connection(req.path_param("workflow_id"), edge))
+    if (!co_await services.engine.remove_connection(req.path_param("workflow_id"), edge))
         throw NotFound("Connection not found");
     co_return http::empty_response(204);
 }
 
 }  // namespace
 
-http::RouteGroup make_workflow_connections_router() {
-    get_execution_engine();
+http::RouteGroup make_workflow_connections_router(Services& services) {
     const auto workflow_id = workflow_id_param();
     http::RouteGroup group("/workflows", "Workflow Connections", {http::on<NotFound>(404)});
     group.add({.method = "POST",
@@ -69,7 +69,7 @@ http::RouteGroup make_workflow_connections_router() {
                .body = connection_request_record(),
                .response = http::ResponseDoc::of(connection_validation_response_record()),
                .status = 201,
-               .handler = add_connection,
+               .handler = with_services(services, add_connection),
                .failures = {http::on<workflow::ConnectionValidationFailed>(422),
                             http::on<ValueError>(400, "Failed to add connection: "),
                             http::on<std::exception>(500, "Failed to add connection: ")}});
@@ -80,7 +80,7 @@ http::RouteGroup make_workflow_connections_router() {
                .params = {workflow_id},
                .body = connection_request_record(),
                .response = http::ResponseDoc::of(connection_validation_response_record()),
-               .handler = validate_connection,
+               .handler = with_services(services, validate_connection),
                .failures = {http::on<std::exception>(400, "Failed to validate connection: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/connections",
@@ -88,7 +88,7 @@ http::RouteGroup make_workflow_connections_router() {
                .description = "Lists the edges in the order they were added.",
                .params = {workflow_id},
                .response = http::ResponseDoc::list_of(workflow::NodeConnection::record_type()),
-               .handler = list_connections});
+               .handler = with_services(services, list_connections)});
     group.add(
         {.method = "DELETE",
          .path = "/{workflow_id}/connections",
@@ -104,7 +104,7 @@ http::RouteGroup make_workflow_connections_router() {
                      .default_value = "dataset",
                      .description = "Target input key"}},
          .status = 204,
-         .handler = remove_connection});
+         .handler = with_services(services, remove_connection)});
     return group;
 }
 

@@ -5,7 +5,9 @@
 
 namespace ombrel::api {
 
+struct Services;
+
 // Under /{workflow_id}/connections: POST, POST /validate, GET, DELETE (edge in the query).
-http::RouteGroup make_workflow_connections_router();
+http::RouteGroup make_workflow_connections_router(Services& services);
 
 }  // namespace ombrel::api

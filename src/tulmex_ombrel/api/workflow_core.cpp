@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "tulmex_ombrel/api/id_allocator.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
@@ -24,18 +25,18 @@ std::vector<std::string> string_list(const bj::value& v) {
     return out;
 }
 
-asio::awaitable<Response> create_workflow(Request& req) {
+asio::awaitable<Response> create_workflow(Services& services, Request& req) {
     const record::Record& body = *req.body_record;
     const std::string workflow_id = workflow_ids().next();
     workflow::WorkflowMetadata metadata{.name = body.get_string("name"),
                                         .description = body.get_optional_string("description"),
                                         .tags = string_list(body.get("tags"))};
-    auto created = co_await get_execution_engine().create_workflow(workflow_id, metadata);
+    auto created = co_await services.engine.create_workflow(workflow_id, metadata);
     co_return http::json_response(201, workflow_response(*created, workflow_id));
 }
 
-asio::awaitable<Response> list_workflows(Request&) {
-    auto& engine = get_execution_engine();
+asio::awaitable<Response> list_workflows(Services& services, Request&) {
+    auto& engine = services.engine;
     bj::array answer;
     const std::vector<std::string> ids = co_await engine.list_workflows();
     for (const std::string& id : ids) {
@@ -46,31 +47,30 @@ asio::awaitable<Response> list_workflows(Request&) {
     co_return http::json_response(200, answer);
 }
 
-asio::awaitable<Response> get_workflow(Request& req) {
+asio::awaitable<Response> get_workflow(Services& services, Request& req) {
     const std::string& id = req.path_param("workflow_id");
-    auto found = co_await require_workflow(id);
+    auto found = co_await services.engine.require_workflow(id);
     co_return http::json_response(200, workflow_response(*found, id));
 }
 
-asio::awaitable<Response> update_workflow(Request& req) {
+asio::awaitable<Response> update_workflow(Services& services, Request& req) {
     const std::string& id = req.path_param("workflow_id");
     const record::Record& body = *req.body_record;
-    auto updated = co_await get_execution_engine().update_workflow(
+    auto updated = co_await services.engine.update_workflow(
         id, body.get_optional_string("name"), body.get_optional_string("description"));
     co_return http::json_response(200, workflow_response(*updated, id));
 }
 
-asio::awaitable<Response> delete_workflow(Request& req) {
+asio::awaitable<Response> delete_workflow(Services& services, Request& req) {
     const std::string& id = req.path_param("workflow_id");
-    if (!co_await get_execution_engine().delete_workflow(id))
+    if (!co_await services.engine.delete_workflow(id))
         throw NotFound("Workflow '" + id + "' not found");
     co_return http::empty_response(204);
 }
 
 }  // namespace
 
-http::RouteGroup make_workflow_core_router() {
-    get_execution_engine();
+http::RouteGroup make_workflow_core_router(Services& services) {
     http::RouteGroup group("/workflows", "Workflows", {http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/",
@@ -79,21 +79,21 @@ http::RouteGroup make_workflow_core_router() {
                .body = create_workflow_request_record(),
                .response = http::ResponseDoc::of(workflow_response_record()),
                .status = 201,
-               .handler = create_workflow,
+               .handler = with_services(services, create_workflow),
                .failures = {http::on<std::exception>(400, "Failed to create workflow: ")}});
     group.add({.method = "GET",
                .path = "/",
                .operation = "list_workflows",
                .description = "Lists every workflow in the order of creation.",
                .response = http::ResponseDoc::list_of(workflow_response_record()),
-               .handler = list_workflows});
+               .handler = with_services(services, list_workflows)});
     group.add({.method = "GET",
                .path = "/{workflow_id}",
                .operation = "get_workflow",
                .description = "Reads one workflow.",
                .params = {workflow_id_param()},
                .response = http::ResponseDoc::of(workflow_response_record()),
-               .handler = get_workflow});
+               .handler = with_services(services, get_workflow)});
     group.add({.method = "PATCH",
                .path = "/{workflow_id}",
                .operation = "update_workflow",
@@ -102,7 +102,7 @@ http::RouteGroup make_workflow_core_router() {
                .params = {workflow_id_param()},
                .body = update_workflow_request_record(),
                .response = http::ResponseDoc::of(workflow_response_record()),
-               .handler = update_workflow,
+               .handler = with_services(services, update_workflow),
                .failures = {http::on<std::exception>(400, "Failed to update workflow: ")}});
     group.add({.method = "DELETE",
                .path = "/{workflow_id}",
@@ -111,7 +111,7 @@ http::RouteGroup make_workflow_core_router() {
                               "and a run in progress goes on to its end.",
                .params = {workflow_id_param()},
                .status = 204,
-               .handler = delete_workflow});
+               .handler = with_services(services, delete_workflow)});
     return group;
 }
 

@@ -5,7 +5,9 @@
 
 namespace ombrel::api {
 
+struct Services;
+
 // POST /, GET /, GET /{workflow_id}, PATCH /{workflow_id}, DELETE /{workflow_id}.
-http::RouteGroup make_workflow_core_router();
+http::RouteGroup make_workflow_core_router(Services& services);
 
 }  // namespace ombrel::api

@@ -1,13 +1,12 @@
-// The shared instances of the workflow route groups and the three answer fillings.
+// The engine's accessor and the answer fillings of the workflow route groups.
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 
 #include <boost/json/array.hpp>
 #include <cstdint>
 
 #include "platform/support/clock.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
-#include "tulmex_ombrel/storage/dataset_memory.hpp"
-#include "tulmex_ombrel/storage/workflow_storage.hpp"
 #include "tulmex_ombrel/workflow/connection_validator.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -17,15 +16,7 @@ namespace ombrel::api {
 namespace bj = boost::json;
 
 workflow::ExecutionEngine& get_execution_engine() {
-    // Made on first use rather than when the library is loaded: the engine's store reads
-    // WORKFLOW_STORAGE_TYPE, which the configuration file may set only after start.
-    static auto* engine = new workflow::ExecutionEngine(storage::get_workflow_storage());
-    return *engine;
-}
-
-storage::InMemoryDataSetStorage& get_storage() {
-    static auto* store = new storage::InMemoryDataSetStorage();
-    return *store;
+    return process_services().engine;
 }
 
 bj::object workflow_response(const workflow::WorkflowGraph& workflow,

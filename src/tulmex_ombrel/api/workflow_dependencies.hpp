@@ -1,6 +1,6 @@
 #pragma once
-// What the workflow route groups share: the one execution engine, the API's own data-set store,
-// and the request and answer records with their published field descriptions.
+// What the workflow route groups share: the accessor of the one execution engine, and the
+// request and answer records with their published field descriptions.
 //
 // The records document the bodies (validated before a handler runs) and the answers; the
 // fillings below build the answers as JSON objects whose members follow the records' fields.
@@ -15,21 +15,16 @@ class ExecutionEngine;
 class WorkflowGraph;
 struct ConnectionValidationResult;
 }  // namespace ombrel::workflow
-namespace ombrel::storage {
-class InMemoryDataSetStorage;
-}
 namespace ombrel::nodes {
 class WorkflowNode;
 }
 
 namespace ombrel::api {
 
-// The process-wide engine, over the process-wide workflow store; made on first use (every
-// make_*_router of the workflow groups makes it, so it exists once the application is built).
-// Never destroyed: the workflows it reaches hold nodes whose code lives in plug-ins.
+// The engine of process_services() (services.hpp), over the process-wide workflow store; made
+// with them, on first use, which create_app makes. Route groups take it from the Services they
+// are given; this accessor serves code outside them.
 workflow::ExecutionEngine& get_execution_engine();
-// A data-set store of the API's own, distinct from get_dataset_storage(); no route uses it.
-storage::InMemoryDataSetStorage& get_storage();
 
 // --- request bodies ---
 const record::RecordTypePtr& create_workflow_request_record();     // CreateWorkflowRequest

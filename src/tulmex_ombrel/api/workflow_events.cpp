@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/async/bounded_queue.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/events/event_manager.hpp"
@@ -24,8 +25,8 @@ std::atomic<std::chrono::milliseconds::rep> keepalive_ms{30'000};
 
 // Runs from when the body starts until the client goes away or the server stops; either way
 // the producer is cancelled, and the queue is unsubscribed on the way out.
-asio::awaitable<void> stream_events(std::string workflow_id, http::StreamWriter& out) {
-    auto& manager = events::get_event_manager();
+asio::awaitable<void> stream_events(events::EventManager& manager, std::string workflow_id,
+                                    http::StreamWriter& out) {
     events::EventQueuePtr queue = co_await manager.subscribe(workflow_id);
     std::exception_ptr ended;
     try {
@@ -54,25 +55,25 @@ asio::awaitable<void> stream_events(std::string workflow_id, http::StreamWriter&
     std::rethrow_exception(ended);
 }
 
-asio::awaitable<Response> workflow_events(Request& req) {
+asio::awaitable<Response> workflow_events(Services& services, Request& req) {
     std::string workflow_id = req.path_param("workflow_id");
     // Checked once, now; the stream outlives a later deletion of the workflow.
-    co_await require_workflow(workflow_id);
-    auto producer = [workflow_id](http::StreamWriter& out) {
-        return stream_events(workflow_id, out);
+    co_await services.engine.require_workflow(workflow_id);
+    auto producer = [&manager = services.events, workflow_id](http::StreamWriter& out) {
+        return stream_events(manager, workflow_id, out);
     };
     co_return http::stream_response(
         std::move(producer), "text/event-stream; charset=utf-8",
         {{"Cache-Control", "no-cache"}, {"Connection", "keep-alive"}, {"X-Accel-Buffering", "no"}});
 }
 
-asio::awaitable<Response> subscriber_count(Request& req) {
+asio::awaitable<Response> subscriber_count(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
-    co_await require_workflow(workflow_id);
+    co_await services.engine.require_workflow(workflow_id);
     bj::object answer;
     answer["workflow_id"] = workflow_id;
     answer["subscriber_count"] =
-        static_cast<std::int64_t>(events::get_event_manager().get_subscriber_count(workflow_id));
+        static_cast<std::int64_t>(services.events.get_subscriber_count(workflow_id));
     co_return http::json_response(200, answer);
 }
 
@@ -106,8 +107,7 @@ std::chrono::milliseconds sse_keepalive_interval() {
     return std::chrono::milliseconds(keepalive_ms.load());
 }
 
-http::RouteGroup make_workflow_events_router() {
-    get_execution_engine();
+http::RouteGroup make_workflow_events_router(Services& services) {
     const auto workflow_id = workflow_id_param();
     http::RouteGroup group("/workflows", "Workflow Events", {http::on<NotFound>(404)});
     group.add({.method = "GET",
@@ -116,7 +116,7 @@ http::RouteGroup make_workflow_events_router() {
                .description = STREAM_DESCRIPTION,
                .params = {workflow_id},
                .response = {.description = "The event stream", .content_type = "text/event-stream"},
-               .handler = workflow_events});
+               .handler = with_services(services, workflow_events)});
     group.add(
         {.method = "GET",
          .path = "/{workflow_id}/events/subscribers",
@@ -127,7 +127,7 @@ http::RouteGroup make_workflow_events_router() {
              {"type", "object"},
              {"properties", bj::object{{"workflow_id", bj::object{{"type", "string"}}},
                                        {"subscriber_count", bj::object{{"type", "integer"}}}}}}),
-         .handler = subscriber_count});
+         .handler = with_services(services, subscriber_count)});
     return group;
 }
 

@@ -8,9 +8,11 @@
 
 namespace ombrel::api {
 
+struct Services;
+
 // GET /{workflow_id}/events (an endless text/event-stream body) and
 // GET /{workflow_id}/events/subscribers.
-http::RouteGroup make_workflow_events_router();
+http::RouteGroup make_workflow_events_router(Services& services);
 
 // How long an open stream waits for an event before it sends ": keepalive"; 30 s unless
 // changed (tests shorten it). Streams read it at each wait, so a change reaches open ones too.

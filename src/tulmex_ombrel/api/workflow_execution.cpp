@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/nodes/registry.hpp"
@@ -24,22 +25,22 @@ bj::array id_list(const std::vector<std::string>& ids) {
     return out;
 }
 
-asio::awaitable<Response> execute_workflow(Request& req) {
+asio::awaitable<Response> execute_workflow(Services& services, Request& req) {
     // Not found is told apart from a failed run by the engine's own check before the run.
-    co_await require_workflow(req.path_param("workflow_id"));
-    const bj::object summary = co_await get_execution_engine().execute_workflow(
+    co_await services.engine.require_workflow(req.path_param("workflow_id"));
+    const bj::object summary = co_await services.engine.execute_workflow(
         req.path_param("workflow_id"), req.param_bool("parallel"));
     co_return http::json_response(200, execution_response(summary));
 }
 
-asio::awaitable<Response> get_workflow_status(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+asio::awaitable<Response> get_workflow_status(Services& services, Request& req) {
+    auto workflow = co_await services.engine.require_workflow(req.path_param("workflow_id"));
     co_return http::json_response(200, execution_response(workflow->get_execution_summary()));
 }
 
-asio::awaitable<Response> get_execution_order(Request& req) {
+asio::awaitable<Response> get_execution_order(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
-    auto workflow = co_await require_workflow(workflow_id);
+    auto workflow = co_await services.engine.require_workflow(workflow_id);
     const auto order = workflow->get_execution_order();
     const bool is_dag = workflow->validate_dag();
     bj::object answer;
@@ -70,10 +71,10 @@ bj::object node_flow(const nodes::WorkflowNode& node, const std::string& node_ty
 }
 
 // No error mapping of its own: a failure here is the generic 500.
-asio::awaitable<Response> get_data_flow(Request& req) {
+asio::awaitable<Response> get_data_flow(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
-    auto workflow = co_await require_workflow(workflow_id);
-    const auto& registry = nodes::get_node_registry();
+    auto workflow = co_await services.engine.require_workflow(workflow_id);
+    const auto& registry = services.registry;
     bj::object node_map;
     for (const auto& [id, node] : workflow->nodes)
         node_map[id] = node_flow(*node, registry.node_type_of(*node));
@@ -120,8 +121,7 @@ bj::object data_flow_schema() {
 
 }  // namespace
 
-http::RouteGroup make_workflow_execution_router() {
-    get_execution_engine();
+http::RouteGroup make_workflow_execution_router(Services& services) {
     const auto workflow_id = workflow_id_param();
     http::RouteGroup group("/workflows", "Workflow Execution", {http::on<NotFound>(404)});
     group.add({.method = "POST",
@@ -135,7 +135,7 @@ http::RouteGroup make_workflow_execution_router() {
                            .default_value = true,
                            .description = "Run independent nodes concurrently"}},
                .response = http::ResponseDoc::of(execution_response_record()),
-               .handler = execute_workflow,
+               .handler = with_services(services, execute_workflow),
                .failures = {http::on<std::exception>(500, "Workflow execution failed: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/status",
@@ -143,7 +143,7 @@ http::RouteGroup make_workflow_execution_router() {
                .description = "The execution summary as it stands, also during a run.",
                .params = {workflow_id},
                .response = http::ResponseDoc::of(execution_response_record()),
-               .handler = get_workflow_status});
+               .handler = with_services(services, get_workflow_status)});
     group.add(
         {.method = "GET",
          .path = "/{workflow_id}/execution-order",
@@ -152,7 +152,7 @@ http::RouteGroup make_workflow_execution_router() {
                         "cycle.",
          .params = {workflow_id},
          .response = http::ResponseDoc::json_schema(order_schema()),
-         .handler = get_execution_order,
+         .handler = with_services(services, get_execution_order),
          .failures = {http::on<std::exception>(400, "Failed to determine execution order: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/data-flow",
@@ -161,7 +161,7 @@ http::RouteGroup make_workflow_execution_router() {
                               "the execution order the workflow holds.",
                .params = {workflow_id},
                .response = http::ResponseDoc::json_schema(data_flow_schema()),
-               .handler = get_data_flow});
+               .handler = with_services(services, get_data_flow)});
     return group;
 }
 

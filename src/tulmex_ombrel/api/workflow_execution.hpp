@@ -5,8 +5,10 @@
 
 namespace ombrel::api {
 
+struct Services;
+
 // POST /{workflow_id}/execute?parallel=, GET /{workflow_id}/status,
 // GET /{workflow_id}/execution-order, GET /{workflow_id}/data-flow.
-http::RouteGroup make_workflow_execution_router();
+http::RouteGroup make_workflow_execution_router(Services& services);
 
 }  // namespace ombrel::api

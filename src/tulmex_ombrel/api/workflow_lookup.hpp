@@ -1,7 +1,7 @@
 #pragma once
-// The steps every workflow route shares: finding the workflow and the node that a path names
-// (NotFound otherwise, which the groups answer with 404), and the declarations of the two path
-// parameters. Changes go through the engine, which saves them.
+// The steps every workflow route shares: finding the node that a path names in a workflow found
+// through the engine (NotFound otherwise, which the groups answer with 404), and the
+// declarations of the two path parameters. Changes go through the engine, which saves them.
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
@@ -10,11 +10,6 @@
 #include "tulmex_ombrel/workflow/engine.hpp"
 
 namespace ombrel::api {
-
-// The workflow under `workflow_id` in the engine's store; NotFound "Workflow '<id>' not found"
-// when there is none.
-boost::asio::awaitable<std::shared_ptr<workflow::WorkflowGraph>> require_workflow(
-    std::string workflow_id);
 
 // The node of the workflow; NotFound "Node '<id>' not found in workflow".
 using workflow::require_node;

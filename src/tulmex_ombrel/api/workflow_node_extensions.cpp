@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/http/response.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -62,6 +63,7 @@ std::string readable_operation_id(const std::string& node_type, const NodeEndpoi
 // What one extension route knows; shared by the handler's copies.
 struct Target {
     const nodes::NodeRegistry* registry;
+    workflow::ExecutionEngine* engine;
     std::string node_type;
     NodeEndpointDefinition definition;
 };
@@ -80,7 +82,7 @@ asio::awaitable<Response> handle(std::shared_ptr<const Target> t, Request& req) 
     const std::string workflow_id = req.path_param("workflow_id");
     const std::string node_id = req.path_param("node_id");
     std::shared_ptr<workflow::WorkflowGraph> workflow =
-        co_await get_execution_engine().require_workflow(workflow_id);
+        co_await t->engine->require_workflow(workflow_id);
     // Held here so that a node removed while the operation suspends stays alive until it ends.
     std::shared_ptr<nodes::WorkflowNode> node = workflow::require_node(*workflow, node_id);
 
@@ -108,9 +110,9 @@ asio::awaitable<Response> handle(std::shared_ptr<const Target> t, Request& req) 
     co_return http::json_response(200, result);
 }
 
-http::Route make_route(const nodes::NodeRegistry& registry, const std::string& node_type,
-                       const NodeEndpointDefinition& def) {
-    auto target = std::make_shared<const Target>(Target{&registry, node_type, def});
+http::Route make_route(const nodes::NodeRegistry& registry, workflow::ExecutionEngine& engine,
+                       const std::string& node_type, const NodeEndpointDefinition& def) {
+    auto target = std::make_shared<const Target>(Target{&registry, &engine, node_type, def});
     http::Route route{
         .method = upper(def.method),
         .path = "/{workflow_id}/" + node_type + "/{node_id}/" + def.path,
@@ -140,16 +142,17 @@ http::Route make_route(const nodes::NodeRegistry& registry, const std::string& n
 
 }  // namespace
 
-http::RouteGroup create_node_extensions_router(const nodes::NodeRegistry& registry) {
+http::RouteGroup create_node_extensions_router(const nodes::NodeRegistry& registry,
+                                               workflow::ExecutionEngine& engine) {
     http::RouteGroup group("/workflows", "", {http::on<NotFound>(404)});
     for (const std::string& node_type : registry.list_nodes_with_custom_endpoints())
         for (const NodeEndpointDefinition& def : registry.get_custom_endpoints(node_type))
-            group.add(make_route(registry, node_type, def));
+            group.add(make_route(registry, engine, node_type, def));
     return group;
 }
 
-http::RouteGroup make_workflow_node_extensions_router() {
-    return create_node_extensions_router(nodes::get_node_registry());
+http::RouteGroup make_workflow_node_extensions_router(Services& services) {
+    return create_node_extensions_router(services.registry, services.engine);
 }
 
 }  // namespace ombrel::api

@@ -10,7 +10,7 @@
 // (the JSON body, validated before the handler) and response record (the answer is validated
 // and rendered as it). The group itself has no tag.
 //
-// A request: the workflow from get_execution_engine() (404 "Workflow '<id>' not found"), the
+// A request: the workflow from the engine (404 "Workflow '<id>' not found"), the
 // node in it (404 "Node '<id>' not found in workflow"), the node's class against the node type's
 // (400 "Node '<id>' is not of type '<type>'"), the named operation (500 "Node does not have
 // handler method '<name>'"), then the call, with the body record and, when the operation takes
@@ -19,12 +19,16 @@
 // the response record is the generic 500.
 #include "platform/http/route.hpp"
 #include "tulmex_ombrel/nodes/registry.hpp"
+#include "tulmex_ombrel/workflow/engine.hpp"
 
 namespace ombrel::api {
 
-// The group over `registry`, which must outlive the routes.
-http::RouteGroup create_node_extensions_router(const nodes::NodeRegistry& registry);
-// The group over the process-wide registry.
-http::RouteGroup make_workflow_node_extensions_router();
+struct Services;
+
+// The group over `registry` and `engine`, which must outlive the routes.
+http::RouteGroup create_node_extensions_router(const nodes::NodeRegistry& registry,
+                                               workflow::ExecutionEngine& engine);
+// The group over the registry and engine of `services`.
+http::RouteGroup make_workflow_node_extensions_router(Services& services);
 
 }  // namespace ombrel::api

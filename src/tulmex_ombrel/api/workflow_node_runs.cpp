@@ -6,6 +6,7 @@
 #include "platform/json/text.hpp"
 #include "platform/support/clock.hpp"
 #include "tulmex_ombrel/api/output_data.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -36,12 +37,11 @@ void append_output_members(std::string& out, const nodes::NodeOutput& output) {
 
 }  // namespace
 
-asio::awaitable<Response> execute_node(Request& req) {
+asio::awaitable<Response> execute_node(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
     const std::string& node_id = req.path_param("node_id");
-    auto node = require_node(*co_await require_workflow(workflow_id), node_id);
-    const nodes::OutputsPtr outputs =
-        co_await get_execution_engine().execute_node(workflow_id, node_id);
+    auto node = require_node(*co_await services.engine.require_workflow(workflow_id), node_id);
+    const nodes::OutputsPtr outputs = co_await services.engine.execute_node(workflow_id, node_id);
     // Another run of the same node may have failed it while this one was suspended.
     if (node->status == nodes::NodeStatus::FAILED)
         throw HttpError(500,
@@ -59,12 +59,12 @@ asio::awaitable<Response> execute_node(Request& req) {
     co_return http::json_response(200, report);
 }
 
-asio::awaitable<Response> get_node_outputs(Request& req) {
+asio::awaitable<Response> get_node_outputs(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
     const std::string& node_id = req.path_param("node_id");
-    auto node = require_node(*co_await require_workflow(workflow_id), node_id);
+    auto node = require_node(*co_await services.engine.require_workflow(workflow_id), node_id);
     if (node->outputs->empty() && node->config.get_bool("auto_execute"))
-        co_await get_execution_engine().execute_node(workflow_id, node_id);
+        co_await services.engine.execute_node(workflow_id, node_id);
     // Held here: a run elsewhere may replace the node's map while this answer is written.
     const nodes::OutputsPtr outputs = node->outputs;
     if (outputs->empty())
@@ -100,8 +100,8 @@ asio::awaitable<Response> get_node_outputs(Request& req) {
     co_return http::text_response(200, std::move(text), std::string(http::JSON_MEDIA_TYPE));
 }
 
-asio::awaitable<Response> get_node_cache_info(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+asio::awaitable<Response> get_node_cache_info(Services& services, Request& req) {
+    auto workflow = co_await services.engine.require_workflow(req.path_param("workflow_id"));
     auto node = require_node(*workflow, req.path_param("node_id"));
     const bool enabled = node->config.get_bool("cache_enabled");
     bj::array keys;
@@ -116,9 +116,9 @@ asio::awaitable<Response> get_node_cache_info(Request& req) {
     co_return http::json_response(200, report);
 }
 
-asio::awaitable<Response> clear_node_cache(Request& req) {
-    co_await get_execution_engine().clear_node_cache(req.path_param("workflow_id"),
-                                                     req.path_param("node_id"));
+asio::awaitable<Response> clear_node_cache(Services& services, Request& req) {
+    co_await services.engine.clear_node_cache(req.path_param("workflow_id"),
+                                              req.path_param("node_id"));
     co_return http::empty_response(204);
 }
 

@@ -4,6 +4,7 @@
 
 #include "tulmex_ombrel/api/id_allocator.hpp"
 #include "tulmex_ombrel/api/output_data.hpp"
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/api/workflow_node_runs.hpp"
@@ -21,10 +22,10 @@ using http::Response;
 namespace {
 
 // The node the request describes, with a new id; every refusal is answered as a failed add.
-std::shared_ptr<nodes::WorkflowNode> make_node(const record::Record& body) {
+std::shared_ptr<nodes::WorkflowNode> make_node(const nodes::NodeRegistry& registry,
+                                               const record::Record& body) {
     const std::string node_type = body.get_string("node_type");
     const std::string node_id = node_ids().next();
-    const auto& registry = nodes::get_node_registry();
     const auto& node_class = registry.get_node_class(node_type);
     const auto& config_class = registry.get_config_class(node_type);
     const auto& info = registry.get_node_info(node_type);
@@ -37,20 +38,20 @@ std::shared_ptr<nodes::WorkflowNode> make_node(const record::Record& body) {
     return node;
 }
 
-asio::awaitable<Response> add_node(Request& req) {
+asio::awaitable<Response> add_node(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
     // An unknown workflow is a 404 even when the node itself would be refused.
-    co_await require_workflow(workflow_id);
-    auto node = make_node(*req.body_record);
-    co_await get_execution_engine().add_node(workflow_id, node);
+    co_await services.engine.require_workflow(workflow_id);
+    auto node = make_node(services.registry, *req.body_record);
+    co_await services.engine.add_node(workflow_id, node);
     co_return http::json_response(201,
                                   node_response(*node, req.body_record->get_string("node_type")));
 }
 
 // The node's configuration with the members sent laid over it, validated (a refusal keeps the
 // old one). Each member sent replaces the current one whole; nested objects are not merged.
-record::Record merged_config(const nodes::WorkflowNode& node, const bj::object& sent) {
-    const auto& registry = nodes::get_node_registry();
+record::Record merged_config(const nodes::NodeRegistry& registry, const nodes::WorkflowNode& node,
+                             const bj::object& sent) {
     const std::string node_type = registry.node_type_of(node);
     if (node_type == "unknown") throw ValueError("Unable to determine node type");
     bj::object merged = node.config.to_json();
@@ -58,23 +59,24 @@ record::Record merged_config(const nodes::WorkflowNode& node, const bj::object& 
     return registry.get_config_class(node_type)->validate(merged);
 }
 
-asio::awaitable<Response> update_node_config(Request& req) {
+asio::awaitable<Response> update_node_config(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
     const std::string& node_id = req.path_param("node_id");
     // Not found comes before any refusal of the configuration.
-    require_node(*co_await require_workflow(workflow_id), node_id);
+    require_node(*co_await services.engine.require_workflow(workflow_id), node_id);
     const bj::object& sent = req.body_record->get("config").as_object();
-    auto node = co_await get_execution_engine().update_node_config(
+    auto node = co_await services.engine.update_node_config(
         workflow_id, node_id,
-        [&sent](const nodes::WorkflowNode& current) { return merged_config(current, sent); });
-    co_return http::json_response(
-        200, node_response(*node, nodes::get_node_registry().node_type_of(*node)));
+        [&registry = services.registry, &sent](const nodes::WorkflowNode& current) {
+            return merged_config(registry, current, sent);
+        });
+    co_return http::json_response(200, node_response(*node, services.registry.node_type_of(*node)));
 }
 
-asio::awaitable<Response> list_nodes(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+asio::awaitable<Response> list_nodes(Services& services, Request& req) {
+    auto workflow = co_await services.engine.require_workflow(req.path_param("workflow_id"));
     const auto filter = req.optional_string("node_type");
-    const auto& registry = nodes::get_node_registry();
+    const auto& registry = services.registry;
     bj::array answer;
     for (const auto& [id, node] : workflow->nodes) {
         std::string node_type = registry.node_type_of(*node);
@@ -84,22 +86,21 @@ asio::awaitable<Response> list_nodes(Request& req) {
     co_return http::json_response(200, answer);
 }
 
-asio::awaitable<Response> get_node(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+asio::awaitable<Response> get_node(Services& services, Request& req) {
+    auto workflow = co_await services.engine.require_workflow(req.path_param("workflow_id"));
     auto node = require_node(*workflow, req.path_param("node_id"));
-    co_return http::json_response(
-        200, node_response(*node, nodes::get_node_registry().node_type_of(*node)));
+    co_return http::json_response(200, node_response(*node, services.registry.node_type_of(*node)));
 }
 
-asio::awaitable<Response> remove_node(Request& req) {
+asio::awaitable<Response> remove_node(Services& services, Request& req) {
     const std::string& node_id = req.path_param("node_id");
-    if (!co_await get_execution_engine().remove_node(req.path_param("workflow_id"), node_id))
+    if (!co_await services.engine.remove_node(req.path_param("workflow_id"), node_id))
         throw NotFound("Node '" + node_id + "' not found in workflow");
     co_return http::empty_response(204);
 }
 
-asio::awaitable<Response> get_compatible_connections(Request& req) {
-    auto workflow = co_await require_workflow(req.path_param("workflow_id"));
+asio::awaitable<Response> get_compatible_connections(Services& services, Request& req) {
+    auto workflow = co_await services.engine.require_workflow(req.path_param("workflow_id"));
     const std::string& node_id = req.path_param("node_id");
     require_node(*workflow, node_id);
     const std::vector<bj::object> proposals = workflow->get_compatible_connections(node_id);
@@ -126,8 +127,7 @@ bj::object schema_object(std::initializer_list<std::pair<const char*, const char
 
 }  // namespace
 
-http::RouteGroup make_workflow_nodes_router() {
-    get_execution_engine();
+http::RouteGroup make_workflow_nodes_router(Services& services) {
     const auto workflow_id = workflow_id_param();
     const auto node_id = node_id_param();
     http::RouteGroup group("/workflows", "Workflow Nodes", {http::on<NotFound>(404)});
@@ -140,7 +140,7 @@ http::RouteGroup make_workflow_nodes_router() {
                .body = node_request_record(),
                .response = http::ResponseDoc::of(node_response_record()),
                .status = 201,
-               .handler = add_node,
+               .handler = with_services(services, add_node),
                .failures = {http::on<std::exception>(400, "Failed to add node: ")}});
     group.add({.method = "PATCH",
                .path = "/{workflow_id}/nodes/{node_id}",
@@ -150,7 +150,7 @@ http::RouteGroup make_workflow_nodes_router() {
                .params = {workflow_id, node_id},
                .body = update_node_config_request_record(),
                .response = http::ResponseDoc::of(node_response_record()),
-               .handler = update_node_config,
+               .handler = with_services(services, update_node_config),
                .failures = {http::on<std::exception>(400, "Failed to update node config: ")}});
     group.add(
         {.method = "GET",
@@ -161,21 +161,21 @@ http::RouteGroup make_workflow_nodes_router() {
          .params = {workflow_id,
                     {.name = "node_type", .description = "Only nodes of this type (exact match)"}},
          .response = http::ResponseDoc::list_of(node_response_record()),
-         .handler = list_nodes});
+         .handler = with_services(services, list_nodes)});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}",
                .operation = "get_node",
                .description = "Reads one node.",
                .params = {workflow_id, node_id},
                .response = http::ResponseDoc::of(node_response_record()),
-               .handler = get_node});
+               .handler = with_services(services, get_node)});
     group.add({.method = "DELETE",
                .path = "/{workflow_id}/nodes/{node_id}",
                .operation = "remove_node",
                .description = "Removes the node with every edge from or to it.",
                .params = {workflow_id, node_id},
                .status = 204,
-               .handler = remove_node});
+               .handler = with_services(services, remove_node)});
     group.add(
         {.method = "POST",
          .path = "/{workflow_id}/nodes/{node_id}/execute",
@@ -188,7 +188,7 @@ http::RouteGroup make_workflow_nodes_router() {
                                                                    {"execution_time", "number"},
                                                                    {"outputs", "object"},
                                                                    {"message", "string"}})),
-         .handler = node_runs::execute_node,
+         .handler = with_services(services, node_runs::execute_node),
          .failures = {http::on<std::exception>(500, "Node execution failed: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}/outputs",
@@ -200,7 +200,7 @@ http::RouteGroup make_workflow_nodes_router() {
                           {.name = "output_key", .description = "Only this output"}},
                .response = http::ResponseDoc::json_schema(schema_object(
                    {{"node_id", "string"}, {"output_key", "string"}, {"outputs", "object"}})),
-               .handler = node_runs::get_node_outputs,
+               .handler = with_services(services, node_runs::get_node_outputs),
                .failures = {http::unmapped<OutputNotSerializable>(), http::refusal(404),
                             http::on<std::exception>(500, "Auto-execution failed: ")}});
     group.add({.method = "GET",
@@ -214,14 +214,14 @@ http::RouteGroup make_workflow_nodes_router() {
                                   {"cache_size", "integer"},
                                   {"cache_keys", "array"},
                                   {"last_execution_cached", "boolean"}})),
-               .handler = node_runs::get_node_cache_info});
+               .handler = with_services(services, node_runs::get_node_cache_info)});
     group.add({.method = "DELETE",
                .path = "/{workflow_id}/nodes/{node_id}/cache",
                .operation = "clear_node_cache",
                .description = "Empties the node's output cache; status and outputs stay.",
                .params = {workflow_id, node_id},
                .status = 204,
-               .handler = node_runs::clear_node_cache});
+               .handler = with_services(services, node_runs::clear_node_cache)});
     group.add(
         {.method = "GET",
          .path = "/{workflow_id}/nodes/{node_id}/compatible-connections",
@@ -229,7 +229,7 @@ http::RouteGroup make_workflow_nodes_router() {
          .description = "The edges that could leave the node for the other nodes.",
          .params = {workflow_id, node_id},
          .response = http::ResponseDoc::list_of(compatible_connection_response_record()),
-         .handler = get_compatible_connections,
+         .handler = with_services(services, get_compatible_connections),
          .failures = {http::on<std::exception>(500, "Failed to get compatible connections: ")}});
     return group;
 }

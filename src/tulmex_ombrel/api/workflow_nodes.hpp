@@ -6,9 +6,11 @@
 
 namespace ombrel::api {
 
+struct Services;
+
 // Under /{workflow_id}/nodes: POST, PATCH /{node_id}, GET, GET /{node_id}, DELETE /{node_id},
 // POST /{node_id}/execute, GET /{node_id}/outputs, GET and DELETE /{node_id}/cache,
 // GET /{node_id}/compatible-connections.
-http::RouteGroup make_workflow_nodes_router();
+http::RouteGroup make_workflow_nodes_router(Services& services);
 
 }  // namespace ombrel::api

@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/nodes/registry.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
@@ -14,16 +15,15 @@ namespace bj = boost::json;
 
 namespace {
 
-asio::awaitable<http::Response> list_surrogate_nodes(http::Request&) {
-    auto& engine = get_execution_engine();
+asio::awaitable<http::Response> list_surrogate_nodes(Services& services, http::Request&) {
+    auto& engine = services.engine;
     bj::array answer;
     const std::vector<std::string> ids = co_await engine.list_workflows();
     for (const std::string& id : ids) {
         auto workflow = co_await engine.get_workflow(id);
         if (!workflow) continue;
         // Looked up per workflow and unmapped: an unregistered type is the generic 500.
-        const nodes::NodeClassPtr surrogate =
-            nodes::get_node_registry().get_node_class("smt_surrogate");
+        const nodes::NodeClassPtr surrogate = services.registry.get_node_class("smt_surrogate");
         for (const auto& [node_id, node] : workflow->nodes) {
             if (!nodes::is_instance_of(*node, *surrogate)) continue;
             answer.emplace_back(bj::object{{"workflow_id", id},
@@ -37,8 +37,7 @@ asio::awaitable<http::Response> list_surrogate_nodes(http::Request&) {
 
 }  // namespace
 
-http::RouteGroup make_workflow_surrogates_router() {
-    get_execution_engine();
+http::RouteGroup make_workflow_surrogates_router(Services& services) {
     http::RouteGroup group("/surrogates", "Surrogates");
     group.add({.method = "GET",
                .path = "/list",
@@ -46,7 +45,7 @@ http::RouteGroup make_workflow_surrogates_router() {
                .description = "Every surrogate-model node of every workflow, grouped by workflow "
                               "in store order.",
                .response = http::ResponseDoc::list_of(surrogate_node_info_record()),
-               .handler = list_surrogate_nodes});
+               .handler = with_services(services, list_surrogate_nodes)});
     return group;
 }
 

@@ -5,8 +5,10 @@
 
 namespace ombrel::api {
 
+struct Services;
+
 // GET /list. Without a registered smt_surrogate type and with at least one workflow, the
 // request ends with the generic 500 answer.
-http::RouteGroup make_workflow_surrogates_router();
+http::RouteGroup make_workflow_surrogates_router(Services& services);
 
 }  // namespace ombrel::api

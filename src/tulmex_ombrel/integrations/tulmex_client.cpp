@@ -184,24 +184,32 @@ asio::awaitable<DesignsOfRun> TulmexClient::get_design_pool_data(std::int64_t ru
                                "Failed to parse design pool response");
 }
 
-namespace {
-std::shared_ptr<TulmexClient>& instance() {
-    static std::shared_ptr<TulmexClient> client;
-    return client;
+TulmexClientSlot::TulmexClientSlot(std::optional<TulmexConfig> settings)
+    : settings_(std::move(settings)) {}
+
+asio::awaitable<std::shared_ptr<TulmexClient>> TulmexClientSlot::get() {
+    auto executor = co_await asio::this_coro::executor;
+    if (!client_) client_ = std::make_shared<TulmexClient>(settings_);
+    if (!client_->is_connected()) client_->connect(executor);
+    co_return client_;
 }
-}  // namespace
+
+asio::awaitable<void> TulmexClientSlot::close() {
+    if (std::shared_ptr<TulmexClient> client = std::exchange(client_, nullptr))
+        co_await client->close();
+}
+
+TulmexClientSlot& tulmex_client_slot() {
+    static TulmexClientSlot slot;
+    return slot;
+}
 
 asio::awaitable<std::shared_ptr<TulmexClient>> get_tulmex_client() {
-    auto executor = co_await asio::this_coro::executor;
-    std::shared_ptr<TulmexClient>& client = instance();
-    if (!client) client = std::make_shared<TulmexClient>();
-    if (!client->is_connected()) client->connect(executor);
-    co_return client;
+    return tulmex_client_slot().get();
 }
 
 asio::awaitable<void> close_tulmex_client() {
-    if (std::shared_ptr<TulmexClient> client = std::exchange(instance(), nullptr))
-        co_await client->close();
+    return tulmex_client_slot().close();
 }
 
 }  // namespace ombrel::integrations

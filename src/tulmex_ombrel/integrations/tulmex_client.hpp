@@ -100,9 +100,29 @@ class TulmexClient {
     std::shared_ptr<http::client::HttpClient> http_;
 };
 
-// The process-wide client: made from the environment on first use (nothing is kept when that
-// fails, so a later call tries again), connected whenever it has no open handle. Does not
-// suspend, so concurrent first uses share one instance.
+// Where the proxy takes its client from: made on first use from the slot's settings, or from
+// the environment when it has none (nothing is kept when that fails, so a later get tries
+// again), and connected whenever it has no open handle. Does not suspend before it returns, so
+// concurrent first uses share one instance. On the event loop's thread only.
+class TulmexClientSlot {
+  public:
+    explicit TulmexClientSlot(std::optional<TulmexConfig> settings = std::nullopt);
+    TulmexClientSlot(const TulmexClientSlot&) = delete;
+    TulmexClientSlot& operator=(const TulmexClientSlot&) = delete;
+
+    boost::asio::awaitable<std::shared_ptr<TulmexClient>> get();
+    // Closes and drops the client; the next get makes a new one.
+    boost::asio::awaitable<void> close();
+
+  private:
+    std::optional<TulmexConfig> settings_;
+    std::shared_ptr<TulmexClient> client_;
+};
+
+// The process-wide slot, without settings of its own: its client reads the environment.
+TulmexClientSlot& tulmex_client_slot();
+
+// tulmex_client_slot().get(): the process-wide client.
 boost::asio::awaitable<std::shared_ptr<TulmexClient>> get_tulmex_client();
 
 // Closes and drops the process-wide client; the next get_tulmex_client reads the environment

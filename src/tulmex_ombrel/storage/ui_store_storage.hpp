@@ -1,11 +1,14 @@
 #pragma once
-// The process-wide UI store: made on the first get (reading UI_STORE_STORAGE_TYPE), dropped by
-// reset, replaced by set. Plain functions, called on the event loop's thread only.
+// The process-wide UI store: its slot (made on the first get, reading UI_STORE_STORAGE_TYPE) and
+// the get, reset and set operations over it.
 #include <memory>
 
+#include "tulmex_ombrel/storage/store_slot.hpp"
 #include "tulmex_ombrel/storage/ui_store_base.hpp"
 
 namespace ombrel::storage {
+
+StoreSlot<UIStoreStorage>& ui_store_storage_slot();
 
 std::shared_ptr<UIStoreStorage> get_ui_store_storage();
 // Empties the slot: the next get makes a fresh, empty store. Holders of the old one keep it.

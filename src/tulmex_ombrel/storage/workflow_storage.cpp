@@ -1,3 +1,4 @@
+// The process-wide workflow store's slot and its three operations.
 #include "tulmex_ombrel/storage/workflow_storage.hpp"
 
 #include "tulmex_ombrel/storage/storage_type.hpp"
@@ -7,29 +8,29 @@ namespace ombrel::storage {
 
 namespace {
 
-std::shared_ptr<WorkflowStorage>& slot() {
-    static std::shared_ptr<WorkflowStorage> instance;
-    return instance;
+std::shared_ptr<WorkflowStorage> make_store() {
+    // Read only when a store is made; memory is the only back end, so every value gives it.
+    (void)storage_type_from_env("WORKFLOW_STORAGE_TYPE");
+    return std::make_shared<InMemoryWorkflowStorage>();
 }
 
 }  // namespace
 
+StoreSlot<WorkflowStorage>& workflow_storage_slot() {
+    static StoreSlot<WorkflowStorage> slot(make_store);
+    return slot;
+}
+
 std::shared_ptr<WorkflowStorage> get_workflow_storage() {
-    auto& instance = slot();
-    if (!instance) {
-        // Read only when a store is made; memory is the only back end, so every value gives it.
-        (void)storage_type_from_env("WORKFLOW_STORAGE_TYPE");
-        instance = std::make_shared<InMemoryWorkflowStorage>();
-    }
-    return instance;
+    return workflow_storage_slot().get();
 }
 
 void reset_workflow_storage() {
-    slot().reset();
+    workflow_storage_slot().reset();
 }
 
 void set_workflow_storage(std::shared_ptr<WorkflowStorage> storage) {
-    slot() = std::move(storage);
+    workflow_storage_slot().set(std::move(storage));
 }
 
 }  // namespace ombrel::storage
