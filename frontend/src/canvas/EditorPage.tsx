@@ -1,0 +1,102 @@
+import { useEffect, useRef, useState } from 'react';
+import { ReactFlowProvider } from '@xyflow/react';
+import { goTo } from '../app/route';
+import { connection } from '../app/connection';
+import { Canvas, type CanvasApi } from './Canvas';
+import { Palette } from './Palette';
+import { Toolbar } from './Toolbar';
+import { useKeyboard } from './keyboard';
+import { addNode, closeWorkflow, openWorkflow, refresh, refreshStatus, setRunState, useEditor } from './editor';
+import { Inspector } from '../inspector/Inspector';
+import { RunLog } from '../runs/RunLog';
+import { followWorkflow, type StreamState } from '../runs/eventStream';
+import { applyEvent } from '../runs/runState';
+import { PoolBrowser } from '../pools/PoolBrowser';
+
+type SideTab = 'nodes' | 'pools';
+
+export function EditorPage({ workflowId }: { workflowId: string }) {
+  const loading = useEditor((s) => s.loading);
+  const gone = useEditor((s) => s.gone);
+  const loadedId = useEditor((s) => s.workflowId);
+  const [side, setSide] = useState<SideTab>('nodes');
+  const [stream, setStream] = useState<StreamState>('connecting');
+  const canvasApi = useRef<CanvasApi | null>(null);
+
+  useEffect(() => {
+    void openWorkflow(workflowId);
+    const stop = followWorkflow(workflowId, {
+      onEvent: (event) => {
+        const names: Record<string, string> = {};
+        for (const [id, node] of Object.entries(useEditor.getState().nodes)) names[id] = node.name;
+        setRunState((run) => applyEvent(run, event, Date.now(), names));
+        // A finished run changed outputs and statuses: read them as the service has them.
+        if (event.event_type === 'workflow_completed' || event.event_type === 'workflow_failed') void refresh().catch(() => undefined);
+      },
+      onReconnected: () => {
+        void refresh().then(refreshStatus, () => undefined);
+      },
+      onState: (state) => {
+        setStream(state);
+        // The stream's loss may be the first sign that the service is gone.
+        if (state === 'lost') fetch('/health', { cache: 'no-store' }).then(() => connection.reached(), () => connection.lost());
+      },
+    });
+    const unsubscribe = connection.onRecovery(() => void refresh().then(refreshStatus, () => undefined));
+    return () => {
+      stop();
+      unsubscribe();
+      closeWorkflow();
+    };
+  }, [workflowId]);
+
+  useKeyboard(canvasApi);
+
+  const addAtCenter = (nodeType: string) => {
+    const center = canvasApi.current?.center() ?? { x: 100, y: 100 };
+    void addNode(nodeType, center);
+  };
+
+  if (gone) {
+    return (
+      <main className="list-page">
+        <h1>This workflow is not on the service</h1>
+        <p>
+          It was deleted, or the service was restarted (it keeps workflows in memory only). <a href="#/">Back to the workflows</a>
+        </p>
+      </main>
+    );
+  }
+
+  return (
+    <div className="editor">
+      <Toolbar stream={stream} onBack={() => goTo({ page: 'list' })} />
+      <div className="editor-body">
+        <aside className="side-panel">
+          <div className="tabs" role="tablist">
+            {(['nodes', 'pools'] as SideTab[]).map((tab) => (
+              <button key={tab} type="button" role="tab" aria-selected={side === tab} className={side === tab ? 'tab active' : 'tab'} onClick={() => setSide(tab)} data-testid={`side-tab-${tab}`}>
+                {tab === 'nodes' ? 'Nodes' : 'Design pools'}
+              </button>
+            ))}
+          </div>
+          <div className="side-content">
+            {side === 'nodes' && <Palette onAdd={addAtCenter} />}
+            {side === 'pools' && <PoolBrowser place={() => canvasApi.current?.center() ?? { x: 100, y: 100 }} />}
+          </div>
+        </aside>
+        <section className="canvas-area">
+          {loading || loadedId !== workflowId ? (
+            <p className="muted canvas-loading">Opening the workflow…</p>
+          ) : (
+            <ReactFlowProvider>
+              <Canvas apiRef={canvasApi} />
+            </ReactFlowProvider>
+          )}
+          <RunLog />
+        </section>
+        <Inspector />
+      </div>
+    </div>
+  );
+}

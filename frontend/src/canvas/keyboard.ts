@@ -1,0 +1,44 @@
+// Editor shortcuts: Delete / Backspace removes the selection, Ctrl+Z undoes, Ctrl+Shift+Z and
+// Ctrl+Y redo, Ctrl+C / Ctrl+V copy and paste nodes, Tab opens the quick-add search, Escape
+// clears the selection. Keys typed into a field belong to the field.
+import { useEffect, type MutableRefObject } from 'react';
+import type { CanvasApi } from './Canvas';
+import { copySelection, deleteSelection, paste, redo, selectOnly, setSelectedEdges, undo } from './editor';
+
+function typing(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+export function useKeyboard(canvas: MutableRefObject<CanvasApi | null>): void {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (typing(event.target) || event.defaultPrevented) return;
+      const mod = event.ctrlKey || event.metaKey;
+      const key = event.key.toLowerCase();
+      if (key === 'delete' || key === 'backspace') {
+        event.preventDefault();
+        void deleteSelection();
+      } else if (mod && key === 'z' && !event.shiftKey) {
+        event.preventDefault();
+        void undo();
+      } else if (mod && ((key === 'z' && event.shiftKey) || key === 'y')) {
+        event.preventDefault();
+        void redo();
+      } else if (mod && key === 'c') {
+        if (copySelection() > 0) event.preventDefault();
+      } else if (mod && key === 'v') {
+        event.preventDefault();
+        void paste();
+      } else if (key === 'tab' && !mod && !event.altKey) {
+        event.preventDefault();
+        canvas.current?.openQuickAdd();
+      } else if (key === 'escape') {
+        selectOnly([]);
+        setSelectedEdges([]);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [canvas]);
+}
