@@ -74,7 +74,7 @@ let saveTimer: ReturnType<typeof setTimeout> | null = null;
 let pasteCount = 0;
 let tempCount = 0;
 
-const CARD_WIDTH = 240;
+const CARD_WIDTH = 260;
 
 function get(): EditorState {
   return useEditor.getState();
