@@ -98,9 +98,9 @@ export function Canvas({ apiRef }: { apiRef: React.MutableRefObject<CanvasApi | 
   // A drag off a port that ends on empty canvas offers the node types that can join the port.
   const onConnectEnd: OnConnectEnd = useCallback(
     (event: globalThis.MouseEvent | TouchEvent, state: FinalConnectionState) => {
-      if (state.isValid || state.toHandle || !state.fromHandle?.id || !state.fromNode) return;
+      if (state.isValid === true || state.toHandle || state.toNode || !state.fromHandle?.id || !state.fromNode) return;
       const target = event.target as Element | null;
-      if (!target?.classList.contains('react-flow__pane')) return;
+      if (!target || target.closest('.react-flow__node') || !target.closest('.react-flow')) return;
       const info = useCatalog.getState().types[useEditor.getState().nodes[state.fromNode.id]?.node_type ?? ''];
       const side = state.fromHandle.type;
       const type = side === 'source' ? info?.output_schema[state.fromHandle.id] : info?.input_schema[state.fromHandle.id];

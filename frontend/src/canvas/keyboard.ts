@@ -1,19 +1,21 @@
 // Editor shortcuts: Delete / Backspace removes the selection, Ctrl+Z undoes, Ctrl+Shift+Z and
 // Ctrl+Y redo, Ctrl+C / Ctrl+V copy and paste nodes, Tab opens the quick-add search, Escape
-// clears the selection. Keys typed into a field belong to the field.
+// clears the selection. They act when the canvas or the page itself has the focus: keys typed
+// into a field belong to the field, and Tab elsewhere moves the focus as usual.
 import { useEffect, type MutableRefObject } from 'react';
 import type { CanvasApi } from './Canvas';
 import { copySelection, deleteSelection, paste, redo, selectOnly, setSelectedEdges, undo } from './editor';
 
-function typing(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+function forCanvas(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return true;
+  if (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName)) return false;
+  return target === document.body || target.closest('[data-testid="canvas"]') !== null;
 }
 
 export function useKeyboard(canvas: MutableRefObject<CanvasApi | null>): void {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (typing(event.target) || event.defaultPrevented) return;
+      if (!forCanvas(event.target) || event.defaultPrevented) return;
       const mod = event.ctrlKey || event.metaKey;
       const key = event.key.toLowerCase();
       if (key === 'delete' || key === 'backspace') {
