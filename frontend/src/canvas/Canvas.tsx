@@ -34,7 +34,13 @@ export function Canvas({ apiRef }: { apiRef: React.MutableRefObject<CanvasApi | 
   const selectedEdges = useEditor((s) => s.selectedEdges);
   const verdicts = useEditor((s) => s.verdicts);
   const viewport = useEditor((s) => s.viewport);
-  const run = useEditor((s) => s.run.nodes);
+  // The running nodes as one text, so the edges are drawn again only when that set changes.
+  const running = useEditor((s) =>
+    Object.entries(s.run.nodes)
+      .filter(([, n]) => n.status === 'running')
+      .map(([id]) => id)
+      .join('\n'),
+  );
   const [quickAdd, setQuickAdd] = useState<QuickAddRequest | null>(null);
   // Fitting is decided once, when the workflow opens: a saved viewport wins, an empty canvas
   // keeps the default view so the first node lands where it was dropped.
@@ -42,13 +48,13 @@ export function Canvas({ apiRef }: { apiRef: React.MutableRefObject<CanvasApi | 
   const pointer = useRef({ x: 0, y: 0 });
 
   const flowEdges = useMemo<Edge[]>(() => {
+    const busy = new Set(running.split('\n'));
     const shown: Edge[] = edges.map((e) => {
       const id = edgeId(e);
       const pending = pendingEdges[id];
       const verdict = verdicts[id];
       const conversion = verdict?.issues.find((issue) => issue.code === 'TYPE_CONVERSION');
       const score = conversion?.details?.compatibility_score;
-      const running = run[e.source]?.status === 'running' || run[e.target]?.status === 'running';
       return {
         id,
         source: e.source,
@@ -56,7 +62,7 @@ export function Canvas({ apiRef }: { apiRef: React.MutableRefObject<CanvasApi | 
         sourceHandle: e.sourceKey,
         targetHandle: e.targetKey,
         selected: selectedEdges.includes(id),
-        animated: running,
+        animated: busy.has(e.source) || busy.has(e.target),
         className: pending?.state === 'removing' ? 'edge-removing' : conversion ? 'edge-converted' : '',
         ...(typeof score === 'number' ? { label: `≈ ${score.toFixed(2)}`, ariaLabel: conversion?.message } : {}),
       };
@@ -67,7 +73,7 @@ export function Canvas({ apiRef }: { apiRef: React.MutableRefObject<CanvasApi | 
       shown.push({ id: `pending:${id}`, source: e.source, target: e.target, sourceHandle: e.sourceKey, targetHandle: e.targetKey, className: 'edge-adding', animated: true, selectable: false });
     }
     return shown;
-  }, [edges, pendingEdges, selectedEdges, verdicts, run]);
+  }, [edges, pendingEdges, selectedEdges, verdicts, running]);
 
   const toFlow = useCallback((x: number, y: number) => flow.screenToFlowPosition({ x, y }), [flow]);
 

@@ -10,7 +10,7 @@ import { addNode, closeWorkflow, openWorkflow, refresh, refreshStatus, setRunSta
 import { Inspector } from '../inspector/Inspector';
 import { RunLog } from '../runs/RunLog';
 import { followWorkflow, type StreamState } from '../runs/eventStream';
-import { applyEvent } from '../runs/runState';
+import { applyEvent, type WorkflowEvent } from '../runs/runState';
 import { PoolBrowser } from '../pools/PoolBrowser';
 
 type SideTab = 'nodes' | 'pools';
@@ -25,13 +25,26 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
 
   useEffect(() => {
     void openWorkflow(workflowId);
+    // Events are folded in once per frame: a run of many nodes sends them in bursts, and one
+    // update of the page per frame keeps it responsive however many arrive.
+    let queue: { event: WorkflowEvent; at: number }[] = [];
+    let frame: number | null = null;
+    const flush = () => {
+      frame = null;
+      const batch = queue;
+      queue = [];
+      const names: Record<string, string> = {};
+      for (const [id, node] of Object.entries(useEditor.getState().nodes)) names[id] = node.name;
+      setRunState((run) => batch.reduce((state, item) => applyEvent(state, item.event, item.at, names), run));
+      // A finished run changed outputs and statuses: read them as the service has them.
+      if (batch.some(({ event }) => event.event_type === 'workflow_completed' || event.event_type === 'workflow_failed')) {
+        void refresh().catch(() => undefined);
+      }
+    };
     const stop = followWorkflow(workflowId, {
       onEvent: (event) => {
-        const names: Record<string, string> = {};
-        for (const [id, node] of Object.entries(useEditor.getState().nodes)) names[id] = node.name;
-        setRunState((run) => applyEvent(run, event, Date.now(), names));
-        // A finished run changed outputs and statuses: read them as the service has them.
-        if (event.event_type === 'workflow_completed' || event.event_type === 'workflow_failed') void refresh().catch(() => undefined);
+        queue.push({ event, at: Date.now() });
+        frame ??= requestAnimationFrame(flush);
       },
       onReconnected: () => {
         void refresh().then(refreshStatus, () => undefined);
@@ -44,6 +57,7 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
     });
     const unsubscribe = connection.onRecovery(() => void refresh().then(refreshStatus, () => undefined));
     return () => {
+      if (frame !== null) cancelAnimationFrame(frame);
       stop();
       unsubscribe();
       closeWorkflow();

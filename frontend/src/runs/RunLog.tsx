@@ -1,6 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { selectOnly, useEditor } from '../canvas/editor';
 
+// The log keeps more than it draws: the latest entries are what a person reads.
+const SHOWN = 200;
+
 function clock(at: number): string {
   return new Date(at).toLocaleTimeString(undefined, { hour12: false });
 }
@@ -27,7 +30,7 @@ export function RunLog() {
       {open && (
         <ol ref={list} className="run-log-list">
           {log.length === 0 && <li className="muted">Events of runs appear here as they happen.</li>}
-          {log.map((entry, i) => (
+          {log.slice(-SHOWN).map((entry, i) => (
             <li key={i} className={entry.failed ? 'failed' : ''} data-testid="run-log-entry">
               <span className="muted">{clock(entry.at)}</span>{' '}
               {entry.failed && <span aria-hidden="true">✕ </span>}
