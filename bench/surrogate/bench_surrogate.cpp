@@ -1,13 +1,13 @@
 // Quality and speed of the surrogate models, each figure printed beside its target and beside
-// the linear least-squares model (LS) on the same data as the baseline:
-//   1. Branin sampled at 100 Latin-hypercube points: R^2 of KRG on 1 000 fresh random points
-//      (target >= 0.99).
-//   2. Training on 500 points x 4 variables (target < 2 s on one core; training runs on one
-//      compute-pool thread).
-//   3. Prediction of 10 000 points with the Branin model, mean and variance as the predict
-//      route answers them (target < 50 ms); also the mean alone, and both for the 500-point
-//      model, whose variance costs 25 times as much per point.
-// Times are medians of several rounds.
+// a baseline measured in the same run (times are medians of several rounds):
+//   1. Branin sampled at 100 Latin-hypercube points: 1 - R^2 of KRG on 1 000 fresh random
+//      points (target <= 2.9e-8) and its training time (target <= 0.16 s), the hyper-parameter
+//      search with its restarts spread over the compute pool beside the one-start search on the
+//      calling thread; R^2 of the other model types beside the linear least-squares model (LS).
+//   2. Training on 500 points x 4 variables, on the pool and on the calling thread alone.
+//   3. Prediction of 10 000 points with variance on that 500-point model, the points split over
+//      the compute pool (target <= 0.1 s) beside the same prediction on the calling thread;
+//      then the Branin model and the mean alone.
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
@@ -15,9 +15,13 @@
 #include <cstdio>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <vector>
 
+#include "platform/async/compute_pool.hpp"
+#include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/kriging.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/sampling.hpp"
+#include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/scaler.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/training.hpp"
 
 namespace {
@@ -60,13 +64,6 @@ TrainingData data_of(models::Matrix x,
     return data;
 }
 
-double r2_on(const SurrogateModel& model, const TrainingData& fresh) {
-    const models::Matrix p = model.predict(fresh.x).mean;
-    const double ss_res = (p.col(0) - fresh.y.col(0)).squaredNorm();
-    const double ss_tot = (fresh.y.col(0).array() - fresh.y.col(0).mean()).square().sum();
-    return 1.0 - ss_res / ss_tot;
-}
-
 template <class F>
 double median_seconds(int rounds, F&& f) {
     std::vector<double> t;
@@ -79,14 +76,45 @@ double median_seconds(int rounds, F&& f) {
     return t[t.size() / 2];
 }
 
-SurrogateSettings settings(ModelType type) {
-    return SurrogateSettings{
-        .model_type = type, .test_fraction = 0.0, .random_seed = 7, .normalize = true};
+double unexplained(const models::Matrix& predicted, const TrainingData& fresh) {
+    const double ss_res = (predicted.col(0) - fresh.y.col(0)).squaredNorm();
+    const double ss_tot = (fresh.y.col(0).array() - fresh.y.col(0).mean()).square().sum();
+    return ss_res / ss_tot;
+}
+
+double r2_on(const SurrogateModel& model, const TrainingData& fresh) {
+    return 1.0 - unexplained(model.predict(fresh.x).mean, fresh);
+}
+
+// KRG alone on standardised data, as training does it, with the search's options at hand.
+struct KrigingRun {
+    double error = 0.0;    // 1 - R^2 on the fresh points
+    double seconds = 0.0;  // median training time
+};
+
+KrigingRun kriging_run(const TrainingData& train, const TrainingData& fresh,
+                       const KrigingOptions& options, int rounds) {
+    const Scaler sx = Scaler::standardize(train.x), sy = Scaler::standardize(train.y);
+    const models::Matrix x = sx.transform(train.x), y = sy.transform(train.y);
+    std::optional<KrigingRegressor> model;
+    KrigingRun run;
+    run.seconds = median_seconds(rounds, [&] { model = KrigingRegressor::fit(x, y, options); });
+    run.error = unexplained(sy.inverse(model->predict(sx.transform(fresh.x), false).mean), fresh);
+    return run;
+}
+
+SurrogateSettings settings(ModelType type, async::ComputePool* pool = nullptr) {
+    return SurrogateSettings{.model_type = type,
+                             .test_fraction = 0.0,
+                             .random_seed = 7,
+                             .normalize = true,
+                             .pool = pool};
 }
 
 }  // namespace
 
 int main() {
+    async::ComputePool& pool = async::compute_pool();
     SplitMix64 rng(2024);
     const std::vector<double> lo{-5.0, 0.0}, hi{10.0, 15.0};
     const auto branin_at = [](const models::Matrix& x, Eigen::Index i) {
@@ -98,49 +126,63 @@ int main() {
         for (Eigen::Index k = 0; k < 2; ++k) fresh_x(i, k) = rng.uniform();
     const TrainingData fresh = data_of(stretch(fresh_x, lo, hi), branin_at);
 
-    const auto krg = train_surrogate(train, settings(ModelType::KRG));
+    const KrigingRun restarts =
+        kriging_run(train, fresh, KrigingOptions{.seed = 7, .pool = &pool}, 9);
+    const KrigingRun one_start =
+        kriging_run(train, fresh, KrigingOptions{.refined_starts = 1, .seed = 7}, 9);
+    std::printf(
+        "1. Branin, 100 LHS points, 1 - R^2 on 1000 fresh points, training (median of 9)\n");
+    std::printf(
+        "   KRG, %d restarts on the pool (%zu threads): 1 - R^2 = %.3e (target <= 2.9e-8: %s)"
+        "   training %.4f s (target <= 0.16 s: %s)\n",
+        KrigingOptions{}.refined_starts, pool.thread_count(), restarts.error,
+        restarts.error <= 2.9e-8 ? "met" : "MISSED", restarts.seconds,
+        restarts.seconds <= 0.16 ? "met" : "MISSED");
+    std::printf(
+        "   KRG, one start, calling thread:   1 - R^2 = %.3e   training %.4f s  (baseline; "
+        "error ratio %.2f, time ratio %.2f)\n",
+        one_start.error, one_start.seconds, restarts.error / one_start.error,
+        restarts.seconds / one_start.seconds);
+    const auto krg = train_surrogate(train, settings(ModelType::KRG, &pool));
     const auto ls = train_surrogate(train, settings(ModelType::LS));
-    const double r2_krg = r2_on(*krg, fresh), r2_ls = r2_on(*ls, fresh);
-    std::printf("1. Branin, 100 LHS points, R^2 on 1000 fresh points\n");
-    std::printf("   KRG R^2 = %.5f   (target >= 0.99: %s)\n", r2_krg,
-                r2_krg >= 0.99 ? "met" : "MISSED");
-    std::printf("   LS  R^2 = %.5f   (baseline)\n", r2_ls);
+    std::printf("   R^2: KRG %.9f  LS %.5f (baseline)", r2_on(*krg, fresh), r2_on(*ls, fresh));
     for (ModelType other : {ModelType::RBF, ModelType::QP})
-        std::printf("   %-3s R^2 = %.5f\n", std::string(to_string(other)).c_str(),
+        std::printf("  %s %.5f", std::string(to_string(other)).c_str(),
                     r2_on(*train_surrogate(train, settings(other)), fresh));
+    std::printf("\n");
 
     const TrainingData big = data_of(latin_hypercube(500, 4, rng), four_d);
     std::shared_ptr<const SurrogateModel> big_krg;
-    const double t_krg =
-        median_seconds(5, [&] { big_krg = train_surrogate(big, settings(ModelType::KRG)); });
-    const double t_ls = median_seconds(5, [&] { train_surrogate(big, settings(ModelType::LS)); });
+    const double t_pool =
+        median_seconds(5, [&] { big_krg = train_surrogate(big, settings(ModelType::KRG, &pool)); });
+    const double t_alone =
+        median_seconds(5, [&] { train_surrogate(big, settings(ModelType::KRG)); });
     std::printf("2. Training on 500 points x 4 variables (median of 5)\n");
-    std::printf("   KRG %.3f s   (target < 2 s: %s)\n", t_krg, t_krg < 2.0 ? "met" : "MISSED");
-    std::printf("   LS  %.6f s   (baseline; KRG / LS = %.0f)\n", t_ls, t_krg / t_ls);
+    std::printf("   KRG on the pool %.3f s   calling thread alone %.3f s (baseline; ratio %.2f)\n",
+                t_pool, t_alone, t_pool / t_alone);
 
     const models::Matrix points = latin_hypercube(10000, 2, rng);
     const models::Matrix points4 = latin_hypercube(10000, 4, rng);
     const models::Matrix branin_points = stretch(points, lo, hi);
-    const double p_krg = median_seconds(9, [&] { krg->predict(branin_points); });
-    const double p_krg_mean = median_seconds(9, [&] { krg->predict(branin_points, false); });
-    const double p_big = median_seconds(9, [&] { big_krg->predict(points4); });
-    const double p_big_mean = median_seconds(9, [&] { big_krg->predict(points4, false); });
-    const double p_ls = median_seconds(9, [&] { ls->predict(branin_points); });
+    const double p_big = median_seconds(9, [&] { big_krg->predict(points4, true, &pool); });
+    const double p_big_alone = median_seconds(9, [&] { big_krg->predict(points4, true); });
+    const double p_big_mean = median_seconds(9, [&] { big_krg->predict(points4, false, &pool); });
+    const double p_krg = median_seconds(9, [&] { krg->predict(branin_points, true, &pool); });
+    const double p_krg_alone = median_seconds(9, [&] { krg->predict(branin_points, true); });
     std::printf("3. Prediction of 10000 points (median of 9)\n");
     std::printf(
-        "   KRG Branin model (100 designs), mean and variance  %7.2f ms  (target < 50 ms: %s)\n",
-        p_krg * 1e3, p_krg < 0.05 ? "met" : "MISSED");
-    std::printf("   KRG Branin model, mean only                         %7.2f ms\n",
-                p_krg_mean * 1e3);
+        "   KRG 500 x 4 model, mean and variance, on the pool  %7.2f ms  (target <= 100 ms: "
+        "%s)\n",
+        p_big * 1e3, p_big <= 0.1 ? "met" : "MISSED");
     std::printf(
-        "   KRG 4-variable model (500 designs), mean and variance %5.2f ms  "
-        "(the variance costs designs^2 per point)\n",
-        p_big * 1e3);
-    std::printf("   KRG 4-variable model, mean only                     %7.2f ms\n",
+        "   KRG 500 x 4 model, mean and variance, one thread   %7.2f ms  (baseline; %.1fx "
+        "faster on the pool)\n",
+        p_big_alone * 1e3, p_big_alone / p_big);
+    std::printf("   KRG 500 x 4 model, mean only, on the pool          %7.2f ms\n",
                 p_big_mean * 1e3);
     std::printf(
-        "   LS  Branin model                                    %7.3f ms  (baseline; KRG / LS = "
-        "%.0f)\n",
-        p_ls * 1e3, p_krg / p_ls);
+        "   KRG Branin model (100 designs), mean and variance, on the pool %6.2f ms, one "
+        "thread %6.2f ms\n",
+        p_krg * 1e3, p_krg_alone * 1e3);
     return 0;
 }

@@ -1,11 +1,15 @@
 #include "platform/async/compute_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 namespace ombrel::async {
@@ -56,6 +60,57 @@ boost::asio::awaitable<void> run_erased(ComputePool& pool, std::function<void()>
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                          void(std::exception_ptr)>(
         initiate, boost::asio::use_awaitable, std::move(work));
+}
+
+namespace {
+
+// Shared by the caller and the helpers it posts. A helper that starts after every index has
+// been taken finds nothing to do and never touches `body`, which lives in the caller's frame.
+struct ParallelFor {
+    ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body)
+        : count(count), body(&body) {}
+
+    void work() {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            if (!failed.load(std::memory_order_relaxed)) {
+                try {
+                    (*body)(i);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!error) error = std::current_exception();
+                    failed.store(true, std::memory_order_relaxed);
+                }
+            }
+            std::lock_guard lock(mutex);
+            if (++finished == count) all_finished.notify_all();
+        }
+    }
+
+    const std::size_t count;
+    const std::function<void(std::size_t)>* const body;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable all_finished;
+    std::size_t finished = 0;
+    std::exception_ptr error;
+};
+
+}  // namespace
+
+void parallel_for(ComputePool& pool, std::size_t count,
+                  const std::function<void(std::size_t)>& body) {
+    if (count == 0) return;
+    auto state = std::make_shared<ParallelFor>(count, body);
+    const std::size_t helpers = std::min(count - 1, pool.impl_->threads);
+    for (std::size_t h = 0; h < helpers; ++h)
+        boost::asio::post(pool.impl_->pool, [state] { state->work(); });
+    state->work();
+    std::unique_lock lock(state->mutex);
+    state->all_finished.wait(lock, [&] { return state->finished == count; });
+    if (state->error) std::rethrow_exception(state->error);
 }
 
 }  // namespace ombrel::async

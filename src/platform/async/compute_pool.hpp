@@ -13,6 +13,19 @@
 //   auto work = [rows = std::move(rows)] { return fit(rows); };
 //   auto model = co_await run_on_compute_pool(std::move(work));
 // Lambdas that capture only by reference are not affected.
+//
+// Splitting one piece of work over the pool, from any thread, a pool thread included:
+//
+//   parallel_for(compute_pool(), blocks, [&](std::size_t b) { predict_block(b); });
+//
+// parallel_for calls body(0) ... body(count - 1), each once, on the calling thread and on as
+// many pool threads as are free, and returns when every call has returned. The calling thread
+// works too and only ever waits for calls that have already started on another thread, never
+// for queued ones, so it cannot deadlock when it runs on a pool thread itself (inside
+// run_on_compute_pool, or nested) and it finishes alone if the pool is busy. Which thread runs
+// which index is left to timing, so a deterministic result must depend on the index only, not
+// on the order of the calls. When a call throws, the indices not yet started are skipped and
+// the first exception (in time) is rethrown once the started ones have returned.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
@@ -35,6 +48,7 @@ class ComputePool {
 
   private:
     friend boost::asio::awaitable<void> run_erased(ComputePool&, std::function<void()>);
+    friend void parallel_for(ComputePool&, std::size_t, const std::function<void(std::size_t)>&);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -45,6 +59,10 @@ ComputePool& compute_pool();
 
 // Runs `work` on a pool thread and resumes the caller on its executor (see above).
 boost::asio::awaitable<void> run_erased(ComputePool& pool, std::function<void()> work);
+
+// Calls body(i) for every i below count, spread over the pool and the calling thread (see above).
+void parallel_for(ComputePool& pool, std::size_t count,
+                  const std::function<void(std::size_t)>& body);
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_on_compute_pool(ComputePool& pool, F fn) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/detached.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 
 using boost::asio::awaitable;
 using ombrel::async::ComputePool;
+using ombrel::async::parallel_for;
 using ombrel::async::run_on_compute_pool;
 using ombrel::async::testing::run_loop;
 
@@ -20,6 +25,50 @@ namespace {
 
 struct FitFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// Lets `n` callers meet: each arrive() returns true once all n have arrived, false after 20 s.
+class Rendezvous {
+  public:
+    explicit Rendezvous(int n) : left_(n) {}
+    bool arrive() {
+        std::unique_lock lock(mutex_);
+        if (--left_ == 0) met_.notify_all();
+        return met_.wait_for(lock, std::chrono::seconds(20), [&] { return left_ <= 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int left_;
+};
+
+// Keeps every thread of a pool busy from construction to destruction.
+class Hold {
+  public:
+    explicit Hold(ComputePool& pool) : rendezvous_(static_cast<int>(pool.thread_count()) + 1) {
+        for (std::size_t t = 0; t < pool.thread_count(); ++t)
+            held_.push_back(std::async(std::launch::async, [this, &pool] {
+                boost::asio::io_context io;
+                run_loop(io, [&]() -> awaitable<void> {
+                    co_await run_on_compute_pool(pool, [this] {
+                        rendezvous_.arrive();
+                        release_.wait();
+                    });
+                }());
+            }));
+        rendezvous_.arrive();  // every pool thread has started its held work
+    }
+    ~Hold() {
+        promise_.set_value();
+        for (auto& h : held_) h.get();
+    }
+
+  private:
+    Rendezvous rendezvous_;
+    std::promise<void> promise_;
+    std::shared_future<void> release_ = promise_.get_future().share();
+    std::vector<std::future<void>> held_;
 };
 
 }  // namespace
@@ -96,4 +145,65 @@ TEST(ComputePool, MoveOnlyWorkAndManyWaitersOnFewThreads) {
 TEST(ComputePool, ProcessWidePoolHasAtLeastTwoThreads) {
     EXPECT_GE(ombrel::async::compute_pool().thread_count(), 2u);
     EXPECT_EQ(&ombrel::async::compute_pool(), &ombrel::async::compute_pool());
+}
+
+TEST(ParallelFor, CallsEveryIndexOnceOnSeveralThreads) {
+    ComputePool pool(3);
+    std::vector<std::atomic<int>> calls(1000);
+    parallel_for(pool, calls.size(), [&](std::size_t i) { ++calls[i]; });
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], 1) << i;
+
+    // Four calls that each wait for all four: only met when they run at the same time.
+    Rendezvous all(4);
+    std::atomic<int> met = 0;
+    parallel_for(pool, 4, [&](std::size_t) { met += all.arrive(); });
+    EXPECT_EQ(met, 4);
+    parallel_for(pool, 0, [](std::size_t) { FAIL() << "nothing to call"; });
+}
+
+// Called from the pool's own threads while all of them are taken: the callers do the work
+// themselves, so nothing waits for queued help that cannot start.
+TEST(ParallelFor, NestedOnABusyPoolFinishes) {
+    boost::asio::io_context io;
+    ComputePool pool(2);
+    std::atomic<int> sum = 0;
+    for (int task = 0; task < 4; ++task)
+        boost::asio::co_spawn(
+            io,
+            [&]() -> awaitable<void> {
+                co_await run_on_compute_pool(pool, [&] {
+                    parallel_for(pool, 8, [&](std::size_t i) {
+                        parallel_for(pool, 8,
+                                     [&](std::size_t j) { sum += static_cast<int>(i * 8 + j); });
+                    });
+                });
+            },
+            boost::asio::detached);
+    io.run();
+    EXPECT_EQ(sum, 4 * (63 * 64 / 2));
+
+    // The pool's only thread is held until parallel_for has returned: the caller does it all.
+    ComputePool single(1);
+    {
+        Hold hold(single);
+        std::vector<int> done(50, 0);
+        parallel_for(single, done.size(), [&](std::size_t i) { done[i] = 1; });
+        EXPECT_EQ(std::count(done.begin(), done.end(), 1), 50);
+    }
+}
+
+TEST(ParallelFor, TheFirstFailureIsRethrownAndLaterIndicesAreSkipped) {
+    ComputePool pool(1);
+    Hold hold(pool);  // the calls run in index order on this thread
+    std::vector<std::size_t> called;
+    try {
+        parallel_for(pool, 10, [&](std::size_t i) {
+            called.push_back(i);
+            if (i == 2) throw FitFailed("singular");
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const FitFailed& e) {
+        EXPECT_STREQ(e.what(), "singular");
+    }
+    EXPECT_EQ(called, (std::vector<std::size_t>{0, 1, 2}));
 }

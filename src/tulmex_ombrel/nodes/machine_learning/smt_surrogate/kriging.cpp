@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -57,9 +58,18 @@ Eigen::VectorXd refine(const KrigingLikelihood& likelihood, const Box& box,
     return box.to_log_theta(r.x);
 }
 
-// The maximum-likelihood log theta of one target.
+// Calls body(i) for i below count, on the pool when there is one.
+void for_each_index(async::ComputePool* pool, std::size_t count,
+                    const std::function<void(std::size_t)>& body) {
+    if (pool)
+        async::parallel_for(*pool, count, body);
+    else
+        for (std::size_t i = 0; i < count; ++i) body(i);
+}
+
+// The maximum-likelihood log theta of one target at the given nugget.
 Eigen::VectorXd search(const Eigen::MatrixXd& x, const Eigen::VectorXd& y, const Box& box,
-                       const KrigingOptions& options, SplitMix64& rng) {
+                       const KrigingOptions& options, double nugget, SplitMix64& rng) {
     const Eigen::Index n = x.rows(), d = x.cols();
     Eigen::MatrixXd xs = x;
     Eigen::VectorXd ys = y;
@@ -73,35 +83,39 @@ Eigen::VectorXd search(const Eigen::MatrixXd& x, const Eigen::VectorXd& y, const
             ys(i) = y(order[static_cast<std::size_t>(i)]);
         }
     }
-    const KrigingLikelihood likelihood(xs, ys, options.nugget);
+    const KrigingLikelihood likelihood(xs, ys, nugget);
 
     // Screening: the likelihood alone at every start, then refinement of the best ones.
     const models::Matrix unit = latin_hypercube(options.screening_starts, d, rng);
-    std::vector<std::pair<double, Eigen::VectorXd>> starts;
-    for (Eigen::Index i = 0; i < unit.rows(); ++i) {
+    std::vector<std::pair<double, Eigen::VectorXd>> starts(static_cast<std::size_t>(unit.rows()));
+    for_each_index(options.pool, starts.size(), [&](std::size_t i) {
+        const auto row = static_cast<Eigen::Index>(i);
         Eigen::VectorXd log_theta =
-            box.lo.array() + (box.hi - box.lo).array() * unit.row(i).transpose().array();
-        starts.emplace_back(likelihood.value(log_theta), std::move(log_theta));
-    }
+            box.lo.array() + (box.hi - box.lo).array() * unit.row(row).transpose().array();
+        starts[i] = {likelihood.value(log_theta), std::move(log_theta)};
+    });
     std::stable_sort(starts.begin(), starts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    double best_value = std::numeric_limits<double>::infinity();
-    Eigen::VectorXd best = box.centre();
-    const auto refined =
+    std::size_t refined =
         std::min<std::size_t>(starts.size(), static_cast<std::size_t>(options.refined_starts));
-    for (std::size_t i = 0; i < refined; ++i) {
-        if (!std::isfinite(starts[i].first)) break;
+    while (refined > 0 && !std::isfinite(starts[refined - 1].first)) --refined;
+
+    std::vector<std::pair<double, Eigen::VectorXd>> ends(refined);
+    for_each_index(options.pool, refined, [&](std::size_t i) {
         double value = 0.0;
         Eigen::VectorXd log_theta =
             refine(likelihood, box, starts[i].second, options.refine_iterations, value);
+        ends[i] = {value, std::move(log_theta)};
+    });
+    double best_value = std::numeric_limits<double>::infinity();
+    Eigen::VectorXd best = box.centre();
+    for (auto& [value, log_theta] : ends)
         if (value < best_value) {
             best_value = value;
             best = std::move(log_theta);
         }
-    }
-    if (subset && n <= options.refine_all_limit) {
-        const KrigingLikelihood full(x, y, options.nugget);
+    if (subset && n <= options.refine_all_limit && std::isfinite(best_value)) {
+        const KrigingLikelihood full(x, y, nugget);
         double value = 0.0;
         Eigen::VectorXd log_theta = refine(full, box, best, options.final_iterations, value);
         if (std::isfinite(value)) best = std::move(log_theta);
@@ -125,9 +139,19 @@ KrigingRegressor KrigingRegressor::fit(const models::Matrix& x_in, const models:
     std::vector<KrigingFit> fits;
     for (Eigen::Index t = 0; t < y.cols(); ++t) {
         const Eigen::VectorXd yt = y.col(t);
-        const Eigen::VectorXd log_theta =
-            is_constant(yt) ? box.centre() : search(x, yt, box, options, rng);
-        fits.push_back(KrigingLikelihood(x, yt, options.nugget).fit(log_theta));
+        for (double nugget = options.nugget;; nugget *= 100.0) {
+            const Eigen::VectorXd log_theta =
+                is_constant(yt) ? box.centre() : search(x, yt, box, options, nugget, rng);
+            const KrigingLikelihood likelihood(x, yt, nugget);
+            // At the largest nugget (or none asked for), fit() reports a matrix that still
+            // cannot be factorised. The margin keeps rounding in the steps from skipping
+            // max_nugget itself.
+            const bool last = nugget <= 0.0 || nugget * 100.0 > options.max_nugget * (1.0 + 1e-9);
+            if (last || std::isfinite(likelihood.value(log_theta))) {
+                fits.push_back(likelihood.fit(log_theta));
+                break;
+            }
+        }
     }
     return KrigingRegressor(x, std::move(fits));
 }

@@ -135,7 +135,10 @@ class SurrogateModelNode : public WorkflowNode {
         // Nodes never change their inputs, so the pool thread may read the data set directly.
         std::shared_ptr<const models::DataSet> dataset = input->as_dataset();
         // Named before the co_await (see compute_pool.hpp).
-        auto work = [dataset, targets = targets_from(config), settings = settings_from(config)] {
+        SurrogateSettings settings = settings_from(config);
+        // The search's restarts spread over the pool from the pool thread that trains.
+        settings.pool = &async::compute_pool();
+        auto work = [dataset, targets = targets_from(config), settings] {
             const auto start = std::chrono::steady_clock::now();
             Trained t;
             t.model = train_surrogate(extract_training_data(*dataset, targets), settings);
@@ -169,7 +172,10 @@ class SurrogateModelNode : public WorkflowNode {
         if (!body) throw ValueError("predict needs a request body with 'points'");
         std::shared_ptr<const SurrogateModel> model = trained_model();
         models::Matrix points = points_matrix(body->get("points").as_array(), *model);
-        auto work = [model, points = std::move(points)] { return predict_answer(*model, points); };
+        // The points are split over the pool from the pool thread that answers.
+        auto work = [model, points = std::move(points)] {
+            return predict_answer(*model, points, &async::compute_pool());
+        };
         bj::object answer = co_await async::run_on_compute_pool(std::move(work));
         co_return answer;
     }

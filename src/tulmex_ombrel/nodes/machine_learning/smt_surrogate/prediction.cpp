@@ -41,8 +41,9 @@ models::Matrix points_matrix(const boost::json::array& points, const SurrogateMo
     return m;
 }
 
-boost::json::object predict_answer(const SurrogateModel& model, const models::Matrix& points) {
-    const Prediction p = model.predict(points);
+boost::json::object predict_answer(const SurrogateModel& model, const models::Matrix& points,
+                                   async::ComputePool* pool) {
+    const Prediction p = model.predict(points, true, pool);
     boost::json::object out;
     out["targets"] = boost::json::array(model.targets().begin(), model.targets().end());
     out["predictions"] = rows_json(p.mean);

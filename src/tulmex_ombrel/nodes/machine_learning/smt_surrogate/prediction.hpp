@@ -14,7 +14,8 @@ namespace ombrel::nodes::smt_surrogate {
 models::Matrix points_matrix(const boost::json::array& points, const SurrogateModel& model);
 
 // {"targets": [...], "predictions": [[...] per point], "variances": [[...] per point] for KRG,
-// else null}.
-boost::json::object predict_answer(const SurrogateModel& model, const models::Matrix& points);
+// else null}. The points are split over `pool` when one is given (SurrogateModel::predict).
+boost::json::object predict_answer(const SurrogateModel& model, const models::Matrix& points,
+                                   async::ComputePool* pool = nullptr);
 
 }  // namespace ombrel::nodes::smt_surrogate

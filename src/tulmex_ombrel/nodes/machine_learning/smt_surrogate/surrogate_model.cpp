@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
 #include <boost/json/array.hpp>
 
 #include "platform/json/text.hpp"
@@ -49,22 +51,35 @@ std::optional<boost::json::value> SurrogateModel::to_json() const {
     return out;
 }
 
-Prediction SurrogateModel::predict(const models::Matrix& points, bool with_variance) const {
+Prediction SurrogateModel::predict(const models::Matrix& points, bool with_variance,
+                                   async::ComputePool* pool) const {
     const auto d = static_cast<Eigen::Index>(parts_.variables.size());
     if (points.cols() != d && points.rows() > 0)
         throw ValueError(fmt::format("Expected {} values per point (variables: {}), got {}", d,
                                      fmt::join(parts_.variables, ", "), points.cols()));
     const auto targets = static_cast<Eigen::Index>(parts_.targets.size());
     const bool variance = with_variance && parts_.model_type == ModelType::KRG;
-    if (points.rows() == 0) {
-        Prediction empty{.mean = models::Matrix(0, targets), .variance = std::nullopt};
-        if (variance) empty.variance = models::Matrix(0, targets);
-        return empty;
-    }
-    Prediction p = parts_.regressor->predict(parts_.x_scaler.transform(points), variance);
-    p.mean = parts_.y_scaler.inverse(p.mean);
-    if (p.variance) p.variance = parts_.y_scaler.inverse_variance(*p.variance);
-    return p;
+    const Eigen::Index m = points.rows();
+    Prediction out{.mean = models::Matrix(m, targets), .variance = std::nullopt};
+    if (variance) out.variance = models::Matrix(m, targets);
+    // Blocks of a few hundred points: enough work per block to pay for handing it over, and
+    // enough blocks to keep every thread busy to the end.
+    constexpr Eigen::Index kBlock = 256;
+    const auto blocks = static_cast<std::size_t>((m + kBlock - 1) / kBlock);
+    const auto predict_block = [&](std::size_t b) {
+        const Eigen::Index start = static_cast<Eigen::Index>(b) * kBlock;
+        const Eigen::Index rows = std::min(kBlock, m - start);
+        const Prediction p = parts_.regressor->predict(
+            parts_.x_scaler.transform(points.middleRows(start, rows)), variance);
+        out.mean.middleRows(start, rows) = parts_.y_scaler.inverse(p.mean);
+        if (variance)
+            out.variance->middleRows(start, rows) = parts_.y_scaler.inverse_variance(*p.variance);
+    };
+    if (pool && blocks > 1)
+        async::parallel_for(*pool, blocks, predict_block);
+    else
+        for (std::size_t b = 0; b < blocks; ++b) predict_block(b);
+    return out;
 }
 
 boost::json::object SurrogateModel::metrics_json() const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/compute_pool.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/metrics.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/regressor.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/scaler.hpp"
@@ -40,9 +41,12 @@ class SurrogateModel : public PluginObject {
 
     // Predictions for `points` (one row per point, one column per variable, data units), and
     // for KRG with `with_variance` their variances (the costly part: quadratic in the training
-    // designs per point). Throws ValueError "Expected <d> values per point (variables: ...),
-    // got <k>" for a matrix of the wrong width.
-    Prediction predict(const models::Matrix& points, bool with_variance = true) const;
+    // designs per point). With a pool the points are split into blocks predicted on its threads
+    // and the calling thread at once (async::parallel_for, safe on a pool thread); the numbers
+    // are the same either way. Throws ValueError "Expected <d> values per point (variables:
+    // ...), got <k>" for a matrix of the wrong width.
+    Prediction predict(const models::Matrix& points, bool with_variance = true,
+                       async::ComputePool* pool = nullptr) const;
 
     ModelType model_type() const { return parts_.model_type; }
     const std::vector<std::string>& variables() const { return parts_.variables; }

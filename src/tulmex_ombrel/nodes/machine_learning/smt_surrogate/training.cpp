@@ -14,7 +14,9 @@ std::shared_ptr<const Regressor> fit_regressor(const SurrogateSettings& settings
     switch (settings.model_type) {
         case ModelType::KRG:
             return std::make_shared<KrigingRegressor>(KrigingRegressor::fit(
-                x, y, KrigingOptions{.seed = static_cast<std::uint64_t>(settings.random_seed)}));
+                x, y,
+                KrigingOptions{.seed = static_cast<std::uint64_t>(settings.random_seed),
+                               .pool = settings.pool}));
         case ModelType::RBF:
             return std::make_shared<RbfRegressor>(RbfRegressor::fit(x, y));
         case ModelType::LS:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/compute_pool.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/surrogate_model.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/training_data.hpp"
 
@@ -17,6 +18,9 @@ struct SurrogateSettings {
     double test_fraction = 0.2;  // 0 <= x < 1
     std::int64_t random_seed = 0;
     bool normalize = true;
+    // Where KRG's hyper-parameter search spreads its work besides the calling thread; none:
+    // all of it on the calling thread. The model is the same either way.
+    async::ComputePool* pool = nullptr;
 };
 
 // CPU-heavy (KRG is cubic in the number of training designs): run it off the event loop.

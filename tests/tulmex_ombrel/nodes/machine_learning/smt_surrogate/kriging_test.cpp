@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "platform/support/error.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/sampling.hpp"
+#include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/scaler.hpp"
 
 namespace ombrel::nodes::smt_surrogate {
 namespace {
@@ -91,13 +93,71 @@ TEST(Kriging, EachTargetGetsItsOwnProcess) {
     EXPECT_LT(p.variance->col(1).maxCoeff(), 1e-20);
 }
 
-TEST(Kriging, TheSeedMakesTheSearchRepeatable) {
+TEST(Kriging, TheSeedMakesTheSearchRepeatableWithOrWithoutAPool) {
     const models::Matrix x = unit_sample(25, 2, 6);
     models::Matrix y(25, 1);
     for (Eigen::Index i = 0; i < 25; ++i) y(i, 0) = x(i, 0) * x(i, 1) + std::cos(3 * x(i, 1));
     const auto a = KrigingRegressor::fit(x, y, KrigingOptions{.seed = 9});
     const auto b = KrigingRegressor::fit(x, y, KrigingOptions{.seed = 9});
     EXPECT_EQ(a.processes()[0].theta, b.processes()[0].theta);
+    // The restarts on several threads finish in any order; the kept one is the same.
+    async::ComputePool pool(3);
+    for (int round = 0; round < 3; ++round) {
+        const auto c = KrigingRegressor::fit(x, y, KrigingOptions{.seed = 9, .pool = &pool});
+        EXPECT_EQ(c.processes()[0].theta, a.processes()[0].theta);
+        EXPECT_EQ(c.processes()[0].alpha, a.processes()[0].alpha);
+    }
+}
+
+double branin(double x1, double x2) {
+    const double pi = std::numbers::pi;
+    const double b = 5.1 / (4 * pi * pi), c = 5 / pi, t = 1 / (8 * pi);
+    return std::pow(x2 - b * x1 * x1 + c * x1 - 6, 2) + 10 * (1 - t) * std::cos(x1) + 10;
+}
+
+// Smooth functions are interpolated to near the nugget: Branin on 100 designs predicts 1 000
+// fresh points with 1 - R^2 below 2.9e-8 (it was 4e-7 with a nugget of 1e-8).
+TEST(Kriging, BraninIsReproducedToNearTheNugget) {
+    SplitMix64 rng(2024);
+    const auto to_box = [](models::Matrix u) {
+        u.col(0) = (u.col(0).array() * 15.0 - 5.0).matrix();
+        u.col(1) = (u.col(1).array() * 15.0).matrix();
+        return u;
+    };
+    const auto values = [](const models::Matrix& x) {
+        models::Matrix y(x.rows(), 1);
+        for (Eigen::Index i = 0; i < x.rows(); ++i) y(i, 0) = branin(x(i, 0), x(i, 1));
+        return y;
+    };
+    const models::Matrix x = to_box(latin_hypercube(100, 2, rng));
+    models::Matrix fresh(1000, 2);
+    for (Eigen::Index i = 0; i < fresh.rows(); ++i)
+        for (Eigen::Index k = 0; k < 2; ++k) fresh(i, k) = rng.uniform();
+    fresh = to_box(fresh);
+    const models::Matrix y = values(x), truth = values(fresh);
+    const Scaler sx = Scaler::standardize(x), sy = Scaler::standardize(y);
+    async::ComputePool pool(4);
+    const auto model =
+        KrigingRegressor::fit(sx.transform(x), sy.transform(y), KrigingOptions{.pool = &pool});
+    const models::Matrix p = sy.inverse(model.predict(sx.transform(fresh), false).mean);
+    const double unexplained =
+        (p - truth).squaredNorm() / (truth.array() - truth.mean()).square().sum();
+    EXPECT_LT(unexplained, 2.9e-8);
+}
+
+// Where a design repeats, the correlation matrix is singular at a nugget too small to show on
+// its diagonal; the nugget is raised until it factorises, so training still succeeds.
+TEST(Kriging, ARepeatedDesignRaisesTheNuggetUntilTheMatrixFactorises) {
+    models::Matrix x(5, 1), y(5, 1);
+    x << 0.0, 0.0, 0.25, 0.5, 1.0;
+    for (Eigen::Index i = 0; i < 5; ++i) y(i, 0) = std::sin(3 * x(i, 0));
+    const auto model = KrigingRegressor::fit(x, y, KrigingOptions{.nugget = 1e-17});
+    const double nugget = model.processes()[0].nugget;
+    EXPECT_GT(nugget, 1e-17);
+    EXPECT_LE(nugget, KrigingOptions{}.max_nugget);
+    EXPECT_LT((model.predict(x, false).mean - y).cwiseAbs().maxCoeff(), 1e-4);
+    // Up to the largest nugget and no further: without a nugget at all it stays singular.
+    EXPECT_THROW(KrigingRegressor::fit(x, y, KrigingOptions{.nugget = 0.0}), ValueError);
 }
 
 TEST(Kriging, LargeSetsSearchOnASubsetAndStillFitAllDesigns) {

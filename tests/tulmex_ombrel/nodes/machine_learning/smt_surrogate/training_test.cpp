@@ -189,6 +189,29 @@ TEST(Prediction, PointsOfTheWrongShapeAreRefusedByPosition) {
     EXPECT_THROW(model->predict(models::Matrix::Zero(1, 3)), ValueError);
 }
 
+// The points split over a pool into blocks, the last one short: the same numbers as on one
+// thread, for every model type.
+TEST(Prediction, APoolGivesTheSameNumbersAsOneThread) {
+    const TrainingData d = data(40, 10);
+    async::ComputePool pool(3);
+    SplitMix64 rng(11);
+    for (ModelType type : {ModelType::KRG, ModelType::RBF, ModelType::QP}) {
+        SCOPED_TRACE(std::string(to_string(type)));
+        const auto model = train_surrogate(d, settings(type));
+        for (Eigen::Index n : {1, 255, 256, 1000}) {
+            SCOPED_TRACE(n);
+            const models::Matrix points = latin_hypercube(n, 2, rng);
+            const Prediction alone = model->predict(points, true);
+            const Prediction split = model->predict(points, true, &pool);
+            EXPECT_EQ(split.mean, alone.mean);
+            ASSERT_EQ(split.variance.has_value(), type == ModelType::KRG);
+            if (split.variance) {
+                EXPECT_EQ(*split.variance, *alone.variance);
+            }
+        }
+    }
+}
+
 TEST(Prediction, NoPointsGiveNoRows) {
     const auto model = train_surrogate(data(10, 9), settings(ModelType::KRG));
     const bj::object answer = predict_answer(*model, points_matrix(bj::array{}, *model));
