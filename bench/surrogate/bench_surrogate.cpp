@@ -103,6 +103,23 @@ KrigingRun kriging_run(const TrainingData& train, const TrainingData& fresh,
     return run;
 }
 
+// How much faster the pool runs independent pieces of pure arithmetic than the calling thread
+// alone, at the moment: on a shared machine the other processes decide what a split can gain.
+double pool_speedup(async::ComputePool& pool) {
+    const auto pieces = 4 * (pool.thread_count() + 1);
+    std::vector<double> sink(pieces);
+    const auto piece = [&](std::size_t i) {
+        double s = static_cast<double>(i);
+        for (int k = 0; k < 2'000'000; ++k) s = std::sqrt(s + k);
+        sink[i] = s;
+    };
+    const double alone = median_seconds(3, [&] {
+        for (std::size_t i = 0; i < pieces; ++i) piece(i);
+    });
+    const double spread = median_seconds(3, [&] { async::parallel_for(pool, pieces, piece); });
+    return alone / spread;
+}
+
 SurrogateSettings settings(ModelType type, async::ComputePool* pool = nullptr) {
     return SurrogateSettings{.model_type = type,
                              .test_fraction = 0.0,
@@ -180,6 +197,10 @@ int main() {
         p_big_alone * 1e3, p_big_alone / p_big);
     std::printf("   KRG 500 x 4 model, mean only, on the pool          %7.2f ms\n",
                 p_big_mean * 1e3);
+    std::printf(
+        "   (the pool runs a plain compute loop %.1fx faster than one thread in this run: the "
+        "most a split can gain on this machine now)\n",
+        pool_speedup(pool));
     std::printf(
         "   KRG Branin model (100 designs), mean and variance, on the pool %6.2f ms, one "
         "thread %6.2f ms\n",

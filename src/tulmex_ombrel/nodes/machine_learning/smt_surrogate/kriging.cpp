@@ -44,12 +44,13 @@ Box make_box(const Eigen::MatrixXd& x, const KrigingOptions& options) {
 
 Eigen::VectorXd refine(const KrigingLikelihood& likelihood, const Box& box,
                        const Eigen::VectorXd& start, int iterations, double& value) {
-    const Objective objective = [&](const Eigen::VectorXd& u, Eigen::VectorXd& grad_u) {
+    const Objective objective = [&](const Eigen::VectorXd& u, Eigen::VectorXd* grad_u) {
         const Eigen::VectorXd log_theta = box.to_log_theta(u);
+        if (!grad_u) return likelihood.value(log_theta);
         Eigen::VectorXd grad(log_theta.size());
         const double f = likelihood.value(log_theta, &grad);
         const Eigen::ArrayXd s = (log_theta - box.lo).array() / (box.hi - box.lo).array();
-        grad_u = (grad.array() * (box.hi - box.lo).array() * s * (1.0 - s)).matrix();
+        *grad_u = (grad.array() * (box.hi - box.lo).array() * s * (1.0 - s)).matrix();
         return f;
     };
     const LbfgsResult r =

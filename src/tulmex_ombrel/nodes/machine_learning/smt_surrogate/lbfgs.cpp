@@ -40,7 +40,7 @@ LbfgsResult minimize_lbfgs(const Objective& objective, Eigen::VectorXd x0,
     LbfgsResult result;
     result.x = std::move(x0);
     Eigen::VectorXd g(result.x.size());
-    result.value = objective(result.x, g);
+    result.value = objective(result.x, &g);
     result.evaluations = 1;
     if (!std::isfinite(result.value) || !g.allFinite()) return result;
 
@@ -59,15 +59,14 @@ LbfgsResult minimize_lbfgs(const Objective& objective, Eigen::VectorXd x0,
         double step = pairs.empty() ? std::min(1.0, 1.0 / d.norm()) : 1.0;
         double f_new = 0.0;
         bool accepted = false;
-        for (int k = 0; k < options.max_line_steps; ++k, step *= 0.5) {
+        for (int k = 0; k < options.max_line_steps && !accepted; ++k, step *= 0.5) {
             x_new = result.x + step * d;
-            f_new = objective(x_new, g_new);
+            f_new = objective(x_new, nullptr);
             ++result.evaluations;
-            if (std::isfinite(f_new) && g_new.allFinite() &&
-                f_new <= result.value + 1e-4 * step * slope) {
-                accepted = true;
-                break;
-            }
+            if (!std::isfinite(f_new) || f_new > result.value + 1e-4 * step * slope) continue;
+            f_new = objective(x_new, &g_new);
+            ++result.evaluations;
+            accepted = std::isfinite(f_new) && g_new.allFinite();
         }
         if (!accepted) break;
 

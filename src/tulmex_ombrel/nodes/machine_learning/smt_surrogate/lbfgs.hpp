@@ -8,8 +8,10 @@
 
 namespace ombrel::nodes::smt_surrogate {
 
-// Returns f(x) and writes the gradient at x into `gradient` (already sized like x).
-using Objective = std::function<double(const Eigen::VectorXd& x, Eigen::VectorXd& gradient)>;
+// Returns f(x) and, when `gradient` is not null, writes the gradient at x into it (already sized
+// like x). The line search asks for values alone while it shortens a step and for the gradient
+// only at the point it accepts, since the gradient often costs more than the value.
+using Objective = std::function<double(const Eigen::VectorXd& x, Eigen::VectorXd* gradient)>;
 
 struct LbfgsOptions {
     int max_iterations = 50;

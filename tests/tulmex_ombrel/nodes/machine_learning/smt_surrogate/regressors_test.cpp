@@ -110,10 +110,12 @@ TEST(Rbf, FarFromTheDataPredictsTheTargetsMean) {
 }
 
 TEST(Lbfgs, FindsTheMinimumOfTheRosenbrockValley) {
-    const Objective rosenbrock = [](const Eigen::VectorXd& x, Eigen::VectorXd& g) {
+    const Objective rosenbrock = [](const Eigen::VectorXd& x, Eigen::VectorXd* g) {
         const double a = 1 - x(0), b = x(1) - x(0) * x(0);
-        g(0) = -2 * a - 400 * x(0) * b;
-        g(1) = 200 * b;
+        if (g) {
+            (*g)(0) = -2 * a - 400 * x(0) * b;
+            (*g)(1) = 200 * b;
+        }
         return a * a + 100 * b * b;
     };
     const LbfgsResult r =
@@ -124,8 +126,8 @@ TEST(Lbfgs, FindsTheMinimumOfTheRosenbrockValley) {
 
 TEST(Lbfgs, ShortensStepsThatLandWhereTheObjectiveIsUndefined) {
     // Defined only below 2.5; the minimum 2 lies close to the edge, and long steps overshoot.
-    const Objective edge = [](const Eigen::VectorXd& x, Eigen::VectorXd& g) {
-        g(0) = 4 * (x(0) - 2) * (x(0) - 2) * (x(0) - 2) + 2 * (x(0) - 2);
+    const Objective edge = [](const Eigen::VectorXd& x, Eigen::VectorXd* g) {
+        if (g) (*g)(0) = 4 * (x(0) - 2) * (x(0) - 2) * (x(0) - 2) + 2 * (x(0) - 2);
         if (x(0) >= 2.5) return std::numeric_limits<double>::infinity();
         return std::pow(x(0) - 2, 4) + std::pow(x(0) - 2, 2);
     };
@@ -135,9 +137,28 @@ TEST(Lbfgs, ShortensStepsThatLandWhereTheObjectiveIsUndefined) {
     EXPECT_TRUE(std::isfinite(r.value));
 }
 
+// Shortening a step needs values only: the gradient is asked for once per accepted point.
+TEST(Lbfgs, AsksForTheGradientOnlyAtAcceptedPoints) {
+    int gradients = 0, values = 0;
+    // Flat far from the minimum 2, so the curvature seen on the way there sends the step past
+    // the edge at 2.5.
+    const Objective edge = [&](const Eigen::VectorXd& x, Eigen::VectorXd* g) {
+        ++(g ? gradients : values);
+        const double t = x(0) - 2, f = std::sqrt(1 + t * t);
+        if (g) (*g)(0) = t / f;
+        return x(0) >= 2.5 ? std::numeric_limits<double>::infinity() : f;
+    };
+    const LbfgsResult r = minimize_lbfgs(edge, Eigen::VectorXd::Constant(1, -3.0),
+                                         LbfgsOptions{.max_iterations = 200});
+    EXPECT_NEAR(r.x(0), 2.0, 1e-3);
+    EXPECT_EQ(gradients, r.iterations + 1);  // the start and each accepted step
+    EXPECT_EQ(values + gradients, r.evaluations);
+    EXPECT_GT(values, r.iterations);  // some steps were shortened on the way
+}
+
 TEST(Lbfgs, AnUndefinedStartIsReturnedUnchanged) {
-    const Objective undefined = [](const Eigen::VectorXd&, Eigen::VectorXd& g) {
-        g.setZero();
+    const Objective undefined = [](const Eigen::VectorXd&, Eigen::VectorXd* g) {
+        if (g) g->setZero();
         return std::numeric_limits<double>::infinity();
     };
     const LbfgsResult r = minimize_lbfgs(undefined, Eigen::VectorXd::Constant(2, 1.5));
