@@ -20,6 +20,19 @@ import { addNode, connect, onNodesChange, setSelectedEdges, setViewport, useEdit
 
 const nodeTypes = { card: NodeCard };
 
+// The overview repeats each node's status colour; the cards themselves say it in words too.
+const STATUS_COLOURS: Record<string, string> = {
+  pending: '#b8bfca',
+  running: '#2f6fde',
+  completed: '#1f8a4c',
+  cached: '#0f7c86',
+  failed: '#c8352e',
+};
+
+function minimapColour(node: CardNode): string {
+  return STATUS_COLOURS[useEditor.getState().run.nodes[node.id]?.status ?? 'pending'] ?? '#b8bfca';
+}
+
 export interface CanvasApi {
   openQuickAdd(): void;
   center(): { x: number; y: number };
@@ -185,7 +198,7 @@ export function Canvas({ apiRef }: { apiRef: React.MutableRefObject<CanvasApi | 
         proOptions={{ hideAttribution: false }}
       >
         <Background gap={20} />
-        <MiniMap pannable zoomable ariaLabel="Overview of the workflow" nodeStrokeWidth={3} />
+        <MiniMap<CardNode> pannable zoomable ariaLabel="Overview of the workflow" nodeStrokeWidth={3} nodeColor={minimapColour} />
         <Controls showInteractive={false} />
       </ReactFlow>
       {quickAdd && (

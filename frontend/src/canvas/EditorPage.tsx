@@ -86,7 +86,7 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
     <div className="editor">
       <Toolbar stream={stream} onBack={() => goTo({ page: 'list' })} />
       <div className="editor-body">
-        <aside className="side-panel">
+        <aside className={side === 'pools' ? 'side-panel wide' : 'side-panel'}>
           <div className="tabs" role="tablist">
             {(['nodes', 'pools'] as SideTab[]).map((tab) => (
               <button key={tab} type="button" role="tab" aria-selected={side === tab} className={side === tab ? 'tab active' : 'tab'} onClick={() => setSide(tab)} data-testid={`side-tab-${tab}`}>
