@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/support/install_layout.hpp"
+
 namespace ombrel::http {
 
 namespace {
@@ -86,11 +88,8 @@ std::string redoc_page(std::string_view title, std::string_view openapi_url) {
 
 std::filesystem::path default_docs_assets_dir() {
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        auto beside = exe.parent_path().parent_path() / "share" / "ombrel" / "docs";
-        if (std::filesystem::is_directory(beside, ec)) return beside;
-    }
+    auto beside = support::installed_data_directory() / "docs";
+    if (std::filesystem::is_directory(beside, ec)) return beside;
 #ifdef OMBREL_DOCS_ASSETS_DIR
     return OMBREL_DOCS_ASSETS_DIR;
 #else

@@ -247,6 +247,12 @@ bj::object build_openapi(const AppInfo& info, const std::deque<Route>& routes) {
                      {"application/json",
                       bj::object{{"schema", bj::object{{"$ref", ref_to(route.body->name())}}}}}}},
                 {"required", true}};
+        } else if (!route.raw_body_type.empty()) {
+            op["requestBody"] = bj::object{
+                {"content", bj::object{{route.raw_body_type,
+                                        bj::object{{"schema", bj::object{{"type", "string"},
+                                                                         {"format", "binary"}}}}}}},
+                {"required", true}};
         }
 
         bj::object responses;

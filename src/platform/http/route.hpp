@@ -71,6 +71,9 @@ struct Route {
     std::vector<std::string> tags{};
     std::vector<ParamDecl> params{};  // path parameters not declared here are strings
     record::RecordTypePtr body{};     // a JSON body validated into Request::body_record
+    // A body taken as sent (Request::body, never parsed), published under this media type as
+    // bytes; for routes without a body record.
+    std::string raw_body_type{};
     ResponseDoc response{};
     int status = 200;  // success status; used when the handler answers with status 0
     bool include_in_schema = true;

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "platform/http/response.hpp"
+#include "platform/support/install_layout.hpp"
+#include "tulmex_ombrel/api/data_files.hpp"
 #include "tulmex_ombrel/api/designpool.hpp"
 #include "tulmex_ombrel/api/noderegistry.hpp"
 #include "tulmex_ombrel/api/services.hpp"
@@ -25,18 +27,6 @@ namespace {
 
 namespace bj = boost::json;
 
-std::filesystem::path executable_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
-// A build tree has CMakeCache.txt beside bin/; an installed (packaged) tree does not.
-bool running_from_build_tree(const std::filesystem::path& exe_dir) {
-    std::error_code ec;
-    return std::filesystem::exists(exe_dir.parent_path() / "CMakeCache.txt", ec);
-}
-
 // The route groups' tags in mounting order, with what each holds.
 std::vector<http::TagDoc> api_tags() {
     return {
@@ -49,6 +39,7 @@ std::vector<http::TagDoc> api_tags() {
         {"Workflow Events", "Live events of a workflow's runs as Server-Sent Events"},
         {"noderegistry", "The catalog of node types and their configuration schemas"},
         {"UI Store", "Small JSON texts the front end keeps under keys of its own"},
+        {"Data Files", "CSV and JSON files sent from a browser, for file_input nodes to read"},
     };
 }
 
@@ -97,12 +88,11 @@ void add_root_routes(http::Application& app) {
 
 std::filesystem::path frontend_directory() {
     const std::filesystem::path relative = std::filesystem::path("frontend") / "ombrelfrontend";
-    auto exe_dir = executable_dir();
-    if (running_from_build_tree(exe_dir)) return std::filesystem::current_path() / relative;
-    auto data_dir = exe_dir.parent_path() / "share" / "ombrel" / relative;
+    if (support::running_from_build_tree()) return std::filesystem::current_path() / relative;
+    auto data_dir = support::installed_data_directory() / relative;
     std::error_code ec;
     if (std::filesystem::is_directory(data_dir, ec)) return data_dir;
-    return exe_dir / relative;
+    return support::executable_directory() / relative;
 }
 
 void ensure_nodes_discovered() {
@@ -138,6 +128,7 @@ std::unique_ptr<http::Application> create_app() {
     app->include(make_noderegistry_router(services));
     app->include(make_ui_store_router(services));
     app->include(make_workflow_node_extensions_router(services));
+    app->include(make_data_files_router());
 
     add_root_routes(*app);
 

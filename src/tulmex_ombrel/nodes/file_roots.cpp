@@ -6,6 +6,7 @@
 
 #include "platform/support/error.hpp"
 #include "platform/support/path_list.hpp"
+#include "tulmex_ombrel/nodes/data_folders.hpp"
 
 namespace ombrel::nodes {
 namespace fs = std::filesystem;
@@ -47,7 +48,14 @@ FileRoots FileRoots::from_text(std::string_view value) {
 
 FileRoots FileRoots::from_environment() {
     const char* value = std::getenv(VARIABLE);
-    return from_text(value ? value : "");
+    FileRoots roots = from_text(value ? value : "");
+    // Files sent over the API and the samples are there to be read, wherever they lie.
+    const DataFolders folders = DataFolders::from_environment();
+    for (const fs::path& folder : {folders.data_dir, folders.samples_dir})
+        if (!roots.find(folder))
+            if (std::optional<fs::path> resolved = resolve(folder))
+                roots.roots_.push_back(std::move(*resolved));
+    return roots;
 }
 
 std::optional<fs::path> FileRoots::find(const fs::path& file) const {

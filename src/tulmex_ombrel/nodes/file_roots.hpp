@@ -9,7 +9,8 @@
 //
 // The roots come from OMBREL_FILE_ROOTS, ':'-separated (blanks trimmed, empty pieces dropped);
 // unset or empty, the working directory is the one root. A relative root is taken against the
-// working directory at the time the roots are made.
+// working directory at the time the roots are made. from_environment() adds the data folder and
+// the sample data (data_folders.hpp) where the setting's roots do not already hold them.
 //
 // A file is inside when, with every symlink of both resolved, the root's path is a leading part
 // of the file's, component by component: /data/a is under /data, /data2/a is not, and a link
@@ -32,6 +33,7 @@ class FileRoots {
     explicit FileRoots(const std::vector<std::filesystem::path>& roots);
     // A value of OMBREL_FILE_ROOTS.
     static FileRoots from_text(std::string_view value);
+    // from_text(OMBREL_FILE_ROOTS) with the data folders added.
     static FileRoots from_environment();
 
     const std::vector<std::filesystem::path>& roots() const { return roots_; }

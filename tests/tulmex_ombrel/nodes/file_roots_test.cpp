@@ -1,5 +1,5 @@
 // Which files nodes may read: the roots against escapes by links, by "..", by a look-alike
-// directory name, and the service's own process files.
+// directory name, and the service's own process files; the data folders added to the setting.
 #include "tulmex_ombrel/nodes/file_roots.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "platform/support/error.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "tulmex_ombrel/nodes/data_folders.hpp"
 
 namespace ombrel::nodes {
 namespace {
@@ -78,16 +79,20 @@ TEST_F(FileRootsTest, RelativeFilesAndRootsAreTakenAgainstTheWorkingDirectory) {
 
 TEST_F(FileRootsTest, TheSettingListsRootsAndDefaultsToTheWorkingDirectory) {
     WorkingDirectory cwd(root);
+    ScopedEnv data_dir(DataFolders::VARIABLE, std::nullopt);
     const fs::path outside = base.path() / "outside";
+    // The samples lie in the source tree, outside every root here, and are always added.
+    const fs::path samples = fs::weakly_canonical(DataFolders::from_environment().samples_dir);
     struct Case {
         std::optional<std::string> value;  // nullopt: unset
         std::vector<fs::path> roots;
     } cases[] = {
-        {std::nullopt, {root}},
-        {"", {root}},
-        {" : ", {root}},
-        {outside.string(), {outside}},
-        {" " + outside.string() + " :sub", {outside, root / "sub"}},
+        // The default data folder, root/data, lies under the working directory already.
+        {std::nullopt, {root, samples}},
+        {"", {root, samples}},
+        {" : ", {root, samples}},
+        {outside.string(), {outside, root / "data", samples}},
+        {" " + outside.string() + " :sub", {outside, root / "sub", root / "data", samples}},
     };
     for (const Case& c : cases) {
         ScopedEnv env(FileRoots::VARIABLE, c.value);
@@ -96,6 +101,19 @@ TEST_F(FileRootsTest, TheSettingListsRootsAndDefaultsToTheWorkingDirectory) {
     // Asking for the whole machine is possible, but only by asking.
     EXPECT_EQ(FileRoots::from_text("/").find("/proc/self/environ"),
               fs::canonical("/proc/self/environ"));
+}
+
+TEST_F(FileRootsTest, AConfiguredDataFolderIsReadableOutsideTheRoots) {
+    const fs::path data = base.path() / "outside" / "uploads";
+    ScopedEnv roots_setting(FileRoots::VARIABLE, root.string());
+    ScopedEnv data_setting(DataFolders::VARIABLE, data.string() + "/");
+    const FileRoots roots = FileRoots::from_environment();
+    EXPECT_EQ(roots.find(data / "pool.csv"), data / "pool.csv");
+    EXPECT_EQ(roots.find(root / "pool.csv"), root / "pool.csv");
+    // Only the data folder itself, not its neighbours.
+    EXPECT_EQ(roots.find(base.path() / "outside" / "secret.csv"), std::nullopt);
+    EXPECT_EQ(roots.find(data / ".." / "secret.csv"), std::nullopt);
+    EXPECT_EQ(DataFolders::from_environment().data_dir, data);
 }
 
 TEST_F(FileRootsTest, CheckNamesTheFileAndTheSetting) {
