@@ -8,9 +8,16 @@
 
 #include "platform/http/server.hpp"
 #include "tulmex_ombrel/api/main.hpp"
+#include "tulmex_ombrel/storage/sqlite_file.hpp"
 
 int main() {
-    auto app = ombrel::api::create_app();
+    std::unique_ptr<ombrel::http::Application> app;
+    try {
+        app = ombrel::api::create_app();
+    } catch (const ombrel::storage::StorageUnavailable& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
     try {
         ombrel::http::run_server(*app, {.host = "0.0.0.0", .port = 8000});
     } catch (const std::exception& e) {

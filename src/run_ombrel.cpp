@@ -10,6 +10,7 @@
 #include "platform/support/logging.hpp"
 #include "run_config.hpp"
 #include "tulmex_ombrel/api/main.hpp"
+#include "tulmex_ombrel/storage/sqlite_file.hpp"
 
 namespace {
 
@@ -91,7 +92,14 @@ int main(int argc, char** argv) {
     if (auto limit = ombrel::support::raise_descriptor_limit(); limit.now != limit.before)
         log->debug("Descriptor limit raised from {} to {}", limit.before, limit.now);
 
-    auto app = ombrel::api::create_app();
+    std::unique_ptr<ombrel::http::Application> app;
+    try {
+        app = ombrel::api::create_app();
+    } catch (const ombrel::storage::StorageUnavailable& e) {
+        // Before the banner: a service that cannot keep its state must not look started.
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
 
     std::cout << ombrel::entry::banner(config) << std::flush;
 

@@ -162,6 +162,40 @@ TEST_F(RunOmbrel, ServesUntilInterrupted) {
     EXPECT_NE(o.out.find("\nShutting down Tulmex Ombrel...\n"), std::string::npos);
 }
 
+// A SQLite file that cannot keep the state stops the start with one line, before the banner.
+TEST_F(RunOmbrel, ASqliteFileThatCannotServeStopsBeforeTheBanner) {
+    write_file("garbage.sqlite3", std::string(4096, 'x'));
+    const unsigned short port = free_loopback_port();
+    Child holder(RUN_OMBREL_PATH, {"--port", std::to_string(port)},
+                 {{"PATH", "/usr/bin:/bin"},
+                  {"UI_STORE_STORAGE_TYPE", "sqlite"},
+                  {"OMBREL_SQLITE_PATH", "held.sqlite3"}},
+                 dir_);
+    ASSERT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
+    const struct {
+        const char* variable;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"UI_STORE_STORAGE_TYPE", "garbage.sqlite3", "not a database or is damaged"},
+        {"UI_STORE_STORAGE_TYPE", "held.sqlite3", "locked by another process"},
+        {"UI_STORE_STORAGE_TYPE", "no_such_dir/x.sqlite3", "cannot be opened for writing"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run({"--port", "0"}, {{c.variable, "sqlite"}, {"OMBREL_SQLITE_PATH", c.file}});
+        EXPECT_EQ(o.status, 1) << c.file;
+        EXPECT_EQ(o.out.find("Press Ctrl+C"), std::string::npos) << o.out;
+        // Discovery's log lines come first; the refusal is one line of its own.
+        const auto at = o.err.find("Error: Cannot use the SQLite file '");
+        ASSERT_NE(at, std::string::npos) << o.err;
+        const std::string line = o.err.substr(at, o.err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.reason), std::string::npos) << o.err;
+        EXPECT_EQ(occurrences(o.err, "Error: "), 1u) << o.err;
+    }
+    holder.interrupt();
+    EXPECT_EQ(holder.wait().status, 0);
+}
+
 TEST_F(RunOmbrel, ForeignHostIsRefusedUnlessTheSettingListsIt) {
     unsigned short port = free_loopback_port();
     Child child(RUN_OMBREL_PATH, {"--port", std::to_string(port)},

@@ -21,6 +21,8 @@
 #include "tulmex_ombrel/api/workflow_nodes.hpp"
 #include "tulmex_ombrel/api/workflow_surrogates.hpp"
 #include "tulmex_ombrel/nodes/discovery.hpp"
+#include "tulmex_ombrel/storage/dataset_storage.hpp"
+#include "tulmex_ombrel/storage/ui_store_storage.hpp"
 
 namespace ombrel::api {
 namespace {
@@ -105,6 +107,10 @@ std::unique_ptr<http::Application> create_app() {
     // derived from the filled registry.
     ensure_nodes_discovered();
     Services& services = process_services();
+    // Made now rather than at their first request, so a store that cannot be opened stops the
+    // start (StorageUnavailable) instead of failing requests later.
+    services.ui_store.get();
+    services.datasets.get();
 
     auto app = std::make_unique<http::Application>(http::AppInfo{
         .title = "Tulmex Ombrel API",

@@ -8,10 +8,16 @@ namespace ombrel::storage {
 
 namespace {
 
+// Read when a store is made; memory first, the fallback.
+std::span<const Backend<DataSetStorage>> backends() {
+    static const Backend<DataSetStorage> table[] = {
+        {"memory", [] { return std::make_shared<InMemoryDataSetStorage>(); }},
+    };
+    return table;
+}
+
 std::shared_ptr<DataSetStorage> make_store() {
-    // Read only when a store is made; memory is the only back end, so every value gives it.
-    (void)storage_type_from_env("DATASET_STORAGE_TYPE");
-    return std::make_shared<InMemoryDataSetStorage>();
+    return select_store<DataSetStorage>("DATASET_STORAGE_TYPE", backends());
 }
 
 }  // namespace

@@ -3,15 +3,23 @@
 
 #include "tulmex_ombrel/storage/storage_type.hpp"
 #include "tulmex_ombrel/storage/ui_store_memory.hpp"
+#include "tulmex_ombrel/storage/ui_store_sqlite.hpp"
 
 namespace ombrel::storage {
 
 namespace {
 
+// Read when a store is made; memory first, the fallback.
+std::span<const Backend<UIStoreStorage>> backends() {
+    static const Backend<UIStoreStorage> table[] = {
+        {"memory", [] { return std::make_shared<InMemoryUIStoreStorage>(); }},
+        {"sqlite", [] { return std::make_shared<SqliteUIStoreStorage>(shared_sqlite_file()); }},
+    };
+    return table;
+}
+
 std::shared_ptr<UIStoreStorage> make_store() {
-    // Read only when a store is made; memory is the only back end, so every value gives it.
-    (void)storage_type_from_env("UI_STORE_STORAGE_TYPE");
-    return std::make_shared<InMemoryUIStoreStorage>();
+    return select_store<UIStoreStorage>("UI_STORE_STORAGE_TYPE", backends());
 }
 
 }  // namespace

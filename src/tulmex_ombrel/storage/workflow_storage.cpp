@@ -8,10 +8,16 @@ namespace ombrel::storage {
 
 namespace {
 
+// Read when a store is made; memory first, the fallback.
+std::span<const Backend<WorkflowStorage>> backends() {
+    static const Backend<WorkflowStorage> table[] = {
+        {"memory", [] { return std::make_shared<InMemoryWorkflowStorage>(); }},
+    };
+    return table;
+}
+
 std::shared_ptr<WorkflowStorage> make_store() {
-    // Read only when a store is made; memory is the only back end, so every value gives it.
-    (void)storage_type_from_env("WORKFLOW_STORAGE_TYPE");
-    return std::make_shared<InMemoryWorkflowStorage>();
+    return select_store<WorkflowStorage>("WORKFLOW_STORAGE_TYPE", backends());
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "store_backends.hpp"
+
+#include "temp_dir.hpp"
+#include "tulmex_ombrel/storage/sqlite_file.hpp"
+#include "tulmex_ombrel/storage/ui_store_memory.hpp"
+#include "tulmex_ombrel/storage/ui_store_sqlite.hpp"
+
+namespace ombrel::storage::testing {
+
+namespace {
+
+class MemoryFixture : public StoreFixture {
+  public:
+    UIStoreStorage& ui_store() override { return ui_; }
+    bool reopen() override { return false; }
+
+  private:
+    InMemoryUIStoreStorage ui_;
+};
+
+class SqliteFixture : public StoreFixture {
+  public:
+    SqliteFixture() { open(); }
+    UIStoreStorage& ui_store() override { return *ui_; }
+    bool reopen() override {
+        // Every holder of the file lets go first: the file is locked while open.
+        ui_.reset();
+        file_.reset();
+        open();
+        return true;
+    }
+
+  private:
+    void open() {
+        file_ = std::make_shared<SqliteFile>(dir_.path() / "stores.sqlite3");
+        ui_ = std::make_unique<SqliteUIStoreStorage>(file_);
+    }
+
+    ombrel::testing::TempDir dir_{"ombrel_sqlite_store"};
+    std::shared_ptr<SqliteFile> file_;
+    std::unique_ptr<UIStoreStorage> ui_;
+};
+
+}  // namespace
+
+const std::vector<StoreBackend>& store_backends() {
+    static const std::vector<StoreBackend> all = {
+        {"memory", [] { return std::make_unique<MemoryFixture>(); }},
+        {"sqlite", [] { return std::make_unique<SqliteFixture>(); }},
+    };
+    return all;
+}
+
+}  // namespace ombrel::storage::testing

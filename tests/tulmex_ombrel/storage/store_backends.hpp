@@ -1,0 +1,31 @@
+#pragma once
+// The back ends the store-contract tests run against. Each fixture makes the stores over
+// fresh, empty storage, and can make them again over the same storage, as a restarted service
+// would; a further back end is one more entry of store_backends().
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tulmex_ombrel/storage/ui_store_base.hpp"
+
+namespace ombrel::storage::testing {
+
+class StoreFixture {
+  public:
+    virtual ~StoreFixture() = default;
+    virtual UIStoreStorage& ui_store() = 0;
+    // Drops every store it made and opens the same storage again. False for a back end that
+    // keeps nothing beyond its objects (the stores then stay as they are).
+    virtual bool reopen() = 0;
+};
+
+struct StoreBackend {
+    std::string name;
+    std::function<std::unique_ptr<StoreFixture>()> make;
+};
+
+// memory, then sqlite (a file in a temporary directory).
+const std::vector<StoreBackend>& store_backends();
+
+}  // namespace ombrel::storage::testing
