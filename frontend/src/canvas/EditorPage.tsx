@@ -12,8 +12,9 @@ import { RunLog } from '../runs/RunLog';
 import { followWorkflow, type StreamState } from '../runs/eventStream';
 import { applyEvent, type WorkflowEvent } from '../runs/runState';
 import { PoolBrowser } from '../pools/PoolBrowser';
+import { FilesPanel } from '../files/FilesPanel';
 
-type SideTab = 'nodes' | 'pools';
+type SideTab = 'nodes' | 'pools' | 'files';
 
 export function EditorPage({ workflowId }: { workflowId: string }) {
   const loading = useEditor((s) => s.loading);
@@ -66,6 +67,7 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
 
   useKeyboard(canvasApi);
 
+  const place = () => canvasApi.current?.center() ?? { x: 100, y: 100 };
   const addAtCenter = (nodeType: string) => {
     const center = canvasApi.current?.center() ?? { x: 100, y: 100 };
     void addNode(nodeType, center);
@@ -88,15 +90,16 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
       <div className="editor-body">
         <aside className={side === 'pools' ? 'side-panel wide' : 'side-panel'}>
           <div className="tabs" role="tablist">
-            {(['nodes', 'pools'] as SideTab[]).map((tab) => (
-              <button key={tab} type="button" role="tab" aria-selected={side === tab} className={side === tab ? 'tab active' : 'tab'} onClick={() => setSide(tab)} data-testid={`side-tab-${tab}`}>
-                {tab === 'nodes' ? 'Nodes' : 'Design pools'}
+            {(['nodes', 'pools', 'files'] as SideTab[]).map((tab) => (
+              <button key={tab} type="button" role="tab" aria-selected={side === tab} className={side === tab ? 'tab active' : 'tab'} title={tab === 'nodes' ? 'Node catalog' : tab === 'pools' ? 'Design pools of the design tool' : 'Data files on the service'} onClick={() => setSide(tab)} data-testid={`side-tab-${tab}`}>
+                {tab === 'nodes' ? 'Nodes' : tab === 'pools' ? 'Pools' : 'Files'}
               </button>
             ))}
           </div>
           <div className="side-content">
             {side === 'nodes' && <Palette onAdd={addAtCenter} />}
-            {side === 'pools' && <PoolBrowser place={() => canvasApi.current?.center() ?? { x: 100, y: 100 }} />}
+            {side === 'pools' && <PoolBrowser place={place} />}
+            {side === 'files' && <FilesPanel place={place} />}
           </div>
         </aside>
         <section className="canvas-area">

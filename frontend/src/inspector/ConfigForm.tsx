@@ -8,14 +8,14 @@ import { changedConfig, configFromForm, formValues, type FieldSpec, type FormVal
 import { fieldErrors } from './fieldErrors';
 import { FieldRow, type Suggestions } from './FieldInput';
 import { upstreamColumns } from './upstreamColumns';
-
-// Sample data that ships with the service, offered to file nodes before any upload.
-const SAMPLE_FILES = ['examples/data/wing_designs.csv', 'examples/data/wing_designs.json'];
+import { loadDataFiles, useDataFiles } from '../files/dataFiles';
 
 export function ConfigForm({ node }: { node: NodeInfo }) {
   const workflowId = useEditor((s) => s.workflowId);
   const edges = useEditor((s) => s.edges);
   const nodes = useEditor((s) => s.nodes);
+  const files = useDataFiles((s) => s.files);
+  const filesLoaded = useDataFiles((s) => s.loaded);
   const [fields, setFields] = useState<FieldSpec[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [edited, setValues] = useState<FormValues | null>(null);
@@ -55,7 +55,12 @@ export function ConfigForm({ node }: { node: NodeInfo }) {
     };
   }, [workflowId, node.node_id, sourcesKey, fields]);
 
-  const suggestions: Suggestions = useMemo(() => ({ columns, files: SAMPLE_FILES }), [columns]);
+  // The files the service offers (samples first) for a field that names a file.
+  const wantsFiles = fields?.some((f) => f.name === 'file_path') ?? false;
+  useEffect(() => {
+    if (wantsFiles && !filesLoaded) void loadDataFiles();
+  }, [wantsFiles, filesLoaded]);
+  const suggestions: Suggestions = useMemo(() => ({ columns, files: files.map((f) => f.path) }), [columns, files]);
   if (loadError) return <p className="error-text">The form could not be made: {loadError}</p>;
   if (!fields) return <p className="muted">Loading the form…</p>;
 
