@@ -52,6 +52,26 @@ function locationText(loc: (string | number)[]): string {
   return parts.join('.');
 }
 
+// The record messages inside a refusal's text ("Failed to add node: 2 validation errors for
+// BoundsFilterConfig\nbounds.0.lower\n  Input should be a valid number [type=float_type]..."):
+// the lead before the count, and each message with the field path it names.
+export function recordMessages(text: string): { lead: string; items: [string | null, string][] } | null {
+  const lines = text.split('\n');
+  const header = /^(.*?)(\d+) validation errors? for (\S+)\s*$/.exec(lines[0] ?? '');
+  if (!header) return null;
+  const items: [string | null, string][] = [];
+  let path: string | null = null;
+  for (const line of lines.slice(1)) {
+    if (line.trim() === '') continue;
+    if (!/^\s/.test(line)) {
+      path = line.trim();
+      continue;
+    }
+    items.push([path, line.trim().replace(/\s*\[type=[^\]]*\]\s*$/, '')]);
+  }
+  return { lead: (header[1] ?? '').replace(/:\s*$/, '').trim(), items };
+}
+
 export function describeFailure(status: number, detail: string | ValidationItem[]): string {
   if (status === 0) return 'The service cannot be reached. Check that it is running.';
   if (Array.isArray(detail)) {
@@ -64,6 +84,11 @@ export function describeFailure(status: number, detail: string | ValidationItem[
   if (status >= 500 && !detail) return `The service failed while answering (${status}).`;
   if (status >= 500 && detail === 'Internal Server Error') {
     return 'The service failed while answering (500). Its log has the details.';
+  }
+  const record = recordMessages(detail);
+  if (record) {
+    const items = record.items.map(([path, message]) => (path ? `${path}: ${message}` : message));
+    return [record.lead ? `${record.lead}:` : '', ...items].filter(Boolean).join('\n');
   }
   return detail || `The request was refused (${status}).`;
 }

@@ -7,38 +7,26 @@
 // record's messages ("Failed to add node: 2 validation errors for BoundsFilterConfig\n
 // bounds.0.lower\n  Input should be a valid number [type=float_type]\n..."), or a 422 list of
 // {loc, msg} whose loc starts with body, config. What names no field stays a general message.
-import type { ValidationItem } from '../api/errors';
+import { recordMessages, type ValidationItem } from '../api/errors';
 
 export interface FieldErrors {
   fields: Record<string, string[]>;
   general: string[];
 }
 
-const HEADER = /^(.*?)(\d+) validation errors? for (\S+)\s*$/;
-
 function add(into: Record<string, string[]>, path: string, message: string): void {
   (into[path] ??= []).push(message);
 }
 
 function fromRecordText(text: string): FieldErrors | null {
-  const lines = text.split('\n');
-  const header = HEADER.exec(lines[0] ?? '');
-  if (!header) return null;
+  const record = recordMessages(text);
+  if (!record) return null;
   const fields: Record<string, string[]> = {};
-  const general: string[] = [];
-  let path: string | null = null;
-  for (const line of lines.slice(1)) {
-    if (line.trim() === '') continue;
-    if (!/^\s/.test(line)) {
-      path = line.trim();
-      continue;
-    }
-    const message = line.trim().replace(/\s*\[type=[^\]]*\]\s*$/, '');
+  const general: string[] = record.lead ? [record.lead] : [];
+  for (const [path, message] of record.items) {
     if (path) add(fields, path, message);
     else general.push(message);
   }
-  const prefix = (header[1] ?? '').replace(/:\s*$/, '').trim();
-  if (prefix) general.unshift(prefix);
   return { fields, general };
 }
 
