@@ -13,6 +13,7 @@ import {
 } from '@xyflow/react';
 import { useCatalog } from '../app/catalog';
 import { NodeCard } from './NodeCard';
+import { ConnectionPreview } from './ConnectionPreview';
 import { NODE_TYPE_MIME } from './Palette';
 import { QuickAdd, type QuickAddRequest } from './QuickAdd';
 import { edgeId } from './graphApi';
@@ -198,6 +199,7 @@ export function Canvas({ apiRef }: { apiRef: React.MutableRefObject<CanvasApi | 
         proOptions={{ hideAttribution: false }}
       >
         <Background gap={20} />
+        <ConnectionPreview />
         <MiniMap<CardNode> pannable zoomable ariaLabel="Overview of the workflow" nodeStrokeWidth={3} nodeColor={minimapColour} />
         <Controls showInteractive={false} />
       </ReactFlow>
