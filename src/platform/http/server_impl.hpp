@@ -29,6 +29,8 @@ struct ConnectionState {
 };
 
 struct Server::Impl {
+    class Connection;  // connection.cpp
+
     Impl(Application& a, ServerOptions o);
 
     boost::asio::awaitable<void> accept_loop();

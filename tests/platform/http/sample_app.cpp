@@ -203,6 +203,25 @@ std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe) {
                         },
                         "text/event-stream; charset=utf-8");
                 }});
+    events.add({.method = "GET",
+                .path = "/pieces",
+                .operation = "finite_stream",
+                .response = {.description = "Three pieces, one of 26 bytes, then the end",
+                             .content_type = "text/plain"},
+                .handler = [](Request&) -> asio::awaitable<Response> {
+                    co_return stream_response(
+                        [](StreamWriter& out) -> asio::awaitable<void> {
+                            co_await out.write("a");
+                            // Named first: GCC 12 destroys a braced temporary inside co_await
+                            // twice.
+                            std::vector<SharedPiece> rest{
+                                std::make_shared<const std::string>(std::string("bc")),
+                                std::make_shared<const std::string>(),
+                                std::make_shared<const std::string>(std::string(26, 'z'))};
+                            co_await out.write_all(std::move(rest));
+                        },
+                        "text/plain", {{"X-Pieces", "3"}});
+                }});
     app->include(events);
 
     app->add_route({.method = "GET",

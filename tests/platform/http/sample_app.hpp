@@ -27,6 +27,7 @@ struct Probe {
 //   /items/nan/value        answers a NaN -> 500 GET    /items/slow/{ms}        waits, then answers
 //   GET    /store/  DELETE /store/ (POST on /store/ -> 405)
 //   GET    /events/stream          ": connected\n\n", then ": keepalive\n\n" every interval_ms (50)
+//   GET    /events/pieces          "a", then "bc", "" and 26 times "z" in one write_all; ends
 //   GET    /                       root
 //   GET    /health                 health_check
 std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe);

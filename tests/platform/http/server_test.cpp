@@ -251,6 +251,19 @@ TEST_F(ServerTest, StreamSendsEachPieceAtOnce) {
     EXPECT_EQ(stream.next_chunk(), ": keepalive\n\n");
 }
 
+// The chunked framing byte for byte: sizes in hexadecimal, an empty piece sends nothing (an
+// empty chunk would end the body), and the final chunk once the producer returns.
+TEST_F(ServerTest, StreamedAnswerIsFramedAsChunks) {
+    TestServer server(*app);
+    std::string answer =
+        server.client().raw_exchange("GET /events/pieces HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Pieces: 3\r\n"
+              "Transfer-Encoding: chunked\r\n\r\n"
+              "1\r\na\r\n2\r\nbc\r\n1a\r\n" +
+                  std::string(26, 'z') + "\r\n0\r\n\r\n");
+}
+
 TEST_F(ServerTest, FailingProducerClosesItsStreamAtOnce) {
     TestServer server(*app);
     StreamClient stream(server.port(), "/events/failing");
