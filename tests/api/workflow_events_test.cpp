@@ -5,8 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "platform/async/task_group.hpp"
 #include "platform/support/clock.hpp"
@@ -358,6 +367,85 @@ TEST_F(EventsApi, AClientThatStopsReadingLosesEventsForItselfAlone) {
     EXPECT_GE(got.size(), events::SUBSCRIPTION_QUEUE_SIZE);
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
     EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+}
+
+// Records what a stream sends; the first gathered write of a stalled one does not return until
+// released, as a client that has stopped reading.
+class RecordingWriter final : public http::StreamWriter {
+  public:
+    RecordingWriter(asio::any_io_executor ex, bool stalled) : gate_(ex), stalled_(stalled) {
+        gate_.expires_at(asio::steady_timer::time_point::max());
+    }
+    asio::awaitable<void> write(std::string piece) override {
+        comments.push_back(std::move(piece));
+        co_return;
+    }
+    asio::awaitable<void> write_all(std::vector<http::SharedPiece> pieces) override {
+        messages.insert(messages.end(), pieces.begin(), pieces.end());
+        if (std::exchange(stalled_, false))
+            co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    void release() { gate_.cancel(); }
+
+    std::vector<std::string> comments;
+    std::vector<http::SharedPiece> messages;
+
+  private:
+    asio::steady_timer gate_;
+    bool stalled_;
+};
+
+// Each event's text is made once: a thousand streams send the very same text, and a stream
+// whose client stalls loses events for itself alone, beyond the 100 its queue holds.
+TEST(SharedEventText, OneTextPerEventReachesAThousandStreamsWithTheLossRuleIntact) {
+    constexpr std::size_t streams = 1000;
+    constexpr int published = 150;
+    const std::string wf = "workflow_shared_text";
+    asio::io_context io;
+    auto& manager = events::get_event_manager();
+    std::vector<std::unique_ptr<RecordingWriter>> writers;
+    std::vector<asio::cancellation_signal> cancels(streams);
+    std::size_t ended = 0;
+    for (std::size_t i = 0; i < streams; ++i) {
+        writers.push_back(std::make_unique<RecordingWriter>(io.get_executor(), i % 10 == 9));
+        asio::co_spawn(io, stream_workflow_events(manager, wf, *writers.back()),
+                       asio::bind_cancellation_slot(cancels[i].slot(),
+                                                    [&ended](std::exception_ptr) { ++ended; }));
+    }
+    io.poll();
+    ASSERT_EQ(manager.get_subscriber_count(wf), streams);
+    auto publish = [&](int n) {
+        asio::co_spawn(io,
+                       manager.publish_node_status_change(wf, "n" + std::to_string(n), "running"),
+                       asio::detached);
+        io.poll();  // every reading stream sends it before the next comes
+    };
+    for (int n = 0; n < published; ++n) publish(n);
+    for (auto& w : writers) w->release();
+    io.poll();
+
+    const auto& first = writers.front()->messages;
+    ASSERT_EQ(first.size(), static_cast<std::size_t>(published));
+    for (int n = 0; n < published; ++n) {
+        Message m = parse_message(*first[n]);
+        EXPECT_EQ(m.event, "node_status_changed");
+        EXPECT_EQ(m.data.at("data").at("node_id").as_string(), "n" + std::to_string(n));
+    }
+    for (std::size_t i = 0; i < streams; ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        const auto& got = writers[i]->messages;
+        EXPECT_EQ(writers[i]->comments, std::vector<std::string>{": connected\n\n"});
+        // A stalled stream sent the first event, then what its queue held: 100 more.
+        const std::size_t kept =
+            i % 10 == 9 ? 1 + events::SUBSCRIPTION_QUEUE_SIZE : static_cast<std::size_t>(published);
+        ASSERT_EQ(got.size(), kept);
+        for (std::size_t n = 0; n < kept; ++n) ASSERT_EQ(got[n].get(), first[n].get()) << n;
+    }
+
+    for (auto& c : cancels) c.emit(asio::cancellation_type::terminal);
+    io.poll();
+    EXPECT_EQ(ended, streams);
+    EXPECT_EQ(manager.get_subscriber_count(wf), 0u);
 }
 
 }  // namespace

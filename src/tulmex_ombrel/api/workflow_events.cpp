@@ -23,44 +23,18 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> keepalive_ms{30'000};
 
-// Runs from when the body starts until the client goes away or the server stops; either way
-// the producer is cancelled, and the queue is unsubscribed on the way out.
-asio::awaitable<void> stream_events(events::EventManager& manager, std::string workflow_id,
-                                    http::StreamWriter& out) {
-    events::EventQueuePtr queue = co_await manager.subscribe(workflow_id);
-    std::exception_ptr ended;
-    try {
-        co_await out.write(": connected\n\n");
-        for (;;) {
-            auto event = co_await queue->receive_for(sse_keepalive_interval());
-            if (!event) {
-                co_await out.write(": keepalive\n\n");
-                continue;
-            }
-            // What queued up during the last write goes out in this one, so a client that reads
-            // keeps up with any burst that its queue can hold.
-            std::vector<http::SharedPiece> batch;
-            batch.push_back(std::make_shared<const std::string>(events::to_sse_message(**event)));
-            while (auto more = queue->try_receive())
-                batch.push_back(
-                    std::make_shared<const std::string>(events::to_sse_message(**more)));
-            co_await out.write_all(std::move(batch));
-        }
-    } catch (...) {
-        ended = std::current_exception();
-    }
-    // A cancelled coroutine's next co_await would throw at once; the unsubscribe must run.
-    co_await asio::this_coro::reset_cancellation_state();
-    co_await manager.unsubscribe(workflow_id, std::move(queue));
-    std::rethrow_exception(ended);
+// The event's text, sent without a copy; it keeps the whole event alive while it is written.
+http::SharedPiece text_of(const events::EventPtr& event) {
+    return http::SharedPiece(event, &event->sse_message);
 }
 
 asio::awaitable<Response> workflow_events(Services& services, Request& req) {
     std::string workflow_id = req.path_param("workflow_id");
     // Checked once, now; the stream outlives a later deletion of the workflow.
     co_await services.engine.require_workflow(workflow_id);
+    // Runs from when the body starts until the client goes away or the server stops.
     auto producer = [&manager = services.events, workflow_id](http::StreamWriter& out) {
-        return stream_events(manager, workflow_id, out);
+        return stream_workflow_events(manager, workflow_id, out);
     };
     co_return http::stream_response(
         std::move(producer), "text/event-stream; charset=utf-8",
@@ -105,6 +79,33 @@ void set_sse_keepalive_interval(std::chrono::milliseconds interval) {
 
 std::chrono::milliseconds sse_keepalive_interval() {
     return std::chrono::milliseconds(keepalive_ms.load());
+}
+
+asio::awaitable<void> stream_workflow_events(events::EventManager& manager, std::string workflow_id,
+                                             http::StreamWriter& out) {
+    events::EventQueuePtr queue = co_await manager.subscribe(workflow_id);
+    std::exception_ptr ended;
+    try {
+        co_await out.write(": connected\n\n");
+        for (;;) {
+            auto event = co_await queue->receive_for(sse_keepalive_interval());
+            if (!event) {
+                co_await out.write(": keepalive\n\n");
+                continue;
+            }
+            // What queued up during the last write goes out in this one, so a client that reads
+            // keeps up with any burst that its queue can hold.
+            std::vector<http::SharedPiece> batch{text_of(*event)};
+            while (auto more = queue->try_receive()) batch.push_back(text_of(*more));
+            co_await out.write_all(std::move(batch));
+        }
+    } catch (...) {
+        ended = std::current_exception();
+    }
+    // A cancelled coroutine's next co_await would throw at once; the unsubscribe must run.
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await manager.unsubscribe(workflow_id, std::move(queue));
+    std::rethrow_exception(ended);
 }
 
 http::RouteGroup make_workflow_events_router(Services& services) {

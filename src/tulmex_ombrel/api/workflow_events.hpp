@@ -2,9 +2,16 @@
 // The workflow event stream: every event of a workflow as one Server-Sent-Events message, with
 // ": connected" first and ": keepalive" after each idle interval; and the number of open streams
 // (prefix /workflows, tag "Workflow Events").
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <string>
 
+#include "platform/http/response.hpp"
 #include "platform/http/route.hpp"
+
+namespace ombrel::events {
+class EventManager;
+}
 
 namespace ombrel::api {
 
@@ -19,5 +26,14 @@ http::RouteGroup make_workflow_events_router(Services& services);
 // Safe from any thread.
 void set_sse_keepalive_interval(std::chrono::milliseconds interval);
 std::chrono::milliseconds sse_keepalive_interval();
+
+// The body of one stream. Subscribes to the workflow's events at `manager` and sends
+// ": connected". Then, without end, it waits up to sse_keepalive_interval() for an event:
+// when one comes, every event queued by then goes out in one write, each as its SSE message,
+// whose text all subscribers share; when none comes, ": keepalive". It ends only when cancelled
+// or when a write fails, and unsubscribes on the way out.
+boost::asio::awaitable<void> stream_workflow_events(events::EventManager& manager,
+                                                    std::string workflow_id,
+                                                    http::StreamWriter& out);
 
 }  // namespace ombrel::api

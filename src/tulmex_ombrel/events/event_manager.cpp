@@ -65,15 +65,17 @@ boost::asio::awaitable<void> EventManager::unsubscribe(std::string workflow_id,
 }
 
 boost::asio::awaitable<void> EventManager::publish(WorkflowEvent event) {
-    auto shared = std::make_shared<const WorkflowEvent>(std::move(event));
     std::vector<EventQueuePtr> targets;
     {
         // Only the look-up happens under the lock; delivery never waits for anyone.
         auto guard = co_await lock_.scoped_lock();
-        auto it = subscriptions_.find(shared->workflow_id);
+        auto it = subscriptions_.find(event.workflow_id);
         if (it == subscriptions_.end()) co_return;
         targets.assign(it->second.begin(), it->second.end());
     }
+    auto published = std::make_shared<PublishedEvent>(PublishedEvent{std::move(event), {}});
+    published->sse_message = to_sse_message(*published);
+    const EventPtr shared = std::move(published);
     for (const auto& queue : targets) queue->try_put(shared);
 }
 

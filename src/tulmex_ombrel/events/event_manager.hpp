@@ -4,7 +4,8 @@
 //
 // Every subscription owns a queue with room for 100 events. Publishing puts into each queue
 // without waiting and drops the event for a queue that is full, so a slow subscriber never
-// holds up a run. All operations run on the one event loop.
+// holds up a run. The SSE text of an event is made once, however many subscribers it reaches.
+// All operations run on the one event loop.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <cstddef>
@@ -43,8 +44,12 @@ WorkflowEvent make_event(EventType type, std::string workflow_id, boost::json::o
 // feed. The JSON is ASCII with a blank after each separator, so the data line never breaks.
 std::string to_sse_message(const WorkflowEvent& event);
 
-// Subscribers share each published event; it is never changed after publication.
-using EventPtr = std::shared_ptr<const WorkflowEvent>;
+// What subscribers receive: the event with its SSE text, made once at publication and shared by
+// every queue it is put into, never changed after.
+struct PublishedEvent : WorkflowEvent {
+    std::string sse_message;  // to_sse_message of the event
+};
+using EventPtr = std::shared_ptr<const PublishedEvent>;
 using EventQueue = async::BoundedQueue<EventPtr>;  // see platform/async/bounded_queue.hpp
 using EventQueuePtr = std::shared_ptr<EventQueue>;
 
@@ -68,6 +73,7 @@ class EventManager {
     boost::asio::awaitable<void> unsubscribe(std::string workflow_id, EventQueuePtr queue);
 
     // Puts the event into every queue of its workflow, without waiting; a full queue loses it.
+    // The queues share one copy of the event and of its SSE text.
     boost::asio::awaitable<void> publish(WorkflowEvent event);
 
     boost::asio::awaitable<void> publish_node_status_change(

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <chrono>
+#include <vector>
 
 #include "platform/async/bounded_queue.hpp"
 #include "platform/json/text.hpp"
@@ -162,6 +163,39 @@ TEST_F(EventManagerTest, IdleSubscriberKeepsTheFirstHundredWhileAReaderGetsAll) 
     // Room again once it has taken some out.
     run(manager_.publish_workflow_completed("w", 1.0));
     EXPECT_EQ(drain(*idle), std::vector<std::string>{"workflow_completed w"});
+}
+
+// An event and its SSE text are made once, however many subscribe: 1 000 subscribers receive the
+// very same object, and each loses events for itself alone. The even ones read after every
+// event; the odd ones never do until the end.
+TEST_F(EventManagerTest, OneSharedTextReachesAThousandSubscribersWithTheLossRuleIntact) {
+    constexpr int subscribers = 1000;
+    constexpr int published = 150;
+    std::vector<EventQueuePtr> queues;
+    for (int i = 0; i < subscribers; ++i) queues.push_back(subscribe("w"));
+    std::vector<std::vector<EventPtr>> got(subscribers);
+    auto take = [&](int i) {
+        while (auto e = queues[i]->try_receive()) got[i].push_back(*e);
+    };
+    run([&]() -> awaitable<void> {
+        for (int n = 0; n < published; ++n) {
+            co_await manager_.publish_node_status_change("w", std::to_string(n), "running");
+            for (int i = 0; i < subscribers; i += 2) take(i);
+        }
+    }());
+    for (int i = 1; i < subscribers; i += 2) take(i);
+
+    ASSERT_EQ(got[0].size(), static_cast<std::size_t>(published));
+    for (int n = 0; n < published; ++n) {
+        EXPECT_EQ(got[0][n]->data.at("node_id").as_string(), std::to_string(n));
+        EXPECT_EQ(got[0][n]->sse_message, to_sse_message(*got[0][n]));
+    }
+    for (int i = 0; i < subscribers; ++i) {
+        const std::size_t kept = i % 2 == 0 ? published : SUBSCRIPTION_QUEUE_SIZE;
+        ASSERT_EQ(got[i].size(), kept) << "subscriber " << i;
+        for (std::size_t n = 0; n < kept; ++n)
+            ASSERT_EQ(got[i][n].get(), got[0][n].get()) << "subscriber " << i << ", event " << n;
+    }
 }
 
 TEST_F(EventManagerTest, StreamWaitingWithTimeOutWakesOnPublish) {
