@@ -86,7 +86,7 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
 
   return (
     <div className="editor">
-      <Toolbar stream={stream} onBack={() => goTo({ page: 'list' })} />
+      <Toolbar stream={stream} onBack={() => goTo({ page: 'list' })} center={place} />
       <div className="editor-body">
         <aside className={side === 'pools' ? 'side-panel wide' : 'side-panel'}>
           <div className="tabs" role="tablist">

@@ -9,7 +9,7 @@ const STREAM_TEXT: Record<StreamState, string> = {
   lost: '○ Live status lost, reconnecting',
 };
 
-export function Toolbar({ stream, onBack }: { stream: StreamState; onBack: () => void }) {
+export function Toolbar({ stream, onBack, center }: { stream: StreamState; onBack: () => void; center: () => { x: number; y: number } }) {
   const workflow = useEditor((s) => s.workflow);
   const canUndo = useEditor((s) => s.canUndo);
   const canRedo = useEditor((s) => s.canRedo);
@@ -17,7 +17,9 @@ export function Toolbar({ stream, onBack }: { stream: StreamState; onBack: () =>
   const hasSelection = useEditor((s) => s.flowNodes.some((n) => n.selected) || s.selectedEdges.length > 0);
   const [name, setName] = useState<string | null>(null);
   const [parallel, setParallel] = useState(true);
-  const running = phase === 'running';
+  const [starting, setStarting] = useState(false);
+  // Running as the events tell it, or while the run's request is out (the stream may be down).
+  const running = phase === 'running' || starting;
 
   return (
     <header className="toolbar">
@@ -40,7 +42,10 @@ export function Toolbar({ stream, onBack }: { stream: StreamState; onBack: () =>
         </form>
       )}
       <div className="toolbar-group">
-        <button type="button" className="primary" disabled={running} onClick={() => void runWorkflow(parallel)} data-testid="run-button">
+        <button type="button" className="primary" disabled={running} onClick={() => {
+            setStarting(true);
+            void runWorkflow(parallel).finally(() => setStarting(false));
+          }} data-testid="run-button">
           {running ? '◔ Running…' : '▶ Run'}
         </button>
         <label className="small" title="Run independent nodes at the same time, or one after the other in order">
@@ -57,7 +62,7 @@ export function Toolbar({ stream, onBack }: { stream: StreamState; onBack: () =>
         <button type="button" disabled={!hasSelection} onClick={() => copySelection()} title="Copy (Ctrl+C)">
           Copy
         </button>
-        <button type="button" onClick={() => void paste()} title="Paste (Ctrl+V)" data-testid="paste-button">
+        <button type="button" onClick={() => void paste(center())} title="Paste (Ctrl+V)" data-testid="paste-button">
           Paste
         </button>
         <button type="button" disabled={!hasSelection} onClick={() => void deleteSelection()} title="Delete (Delete key)" data-testid="delete-button">

@@ -521,13 +521,15 @@ export function copySelection(): number {
   return nodes.length;
 }
 
-// Pastes the copied nodes, and the edges between them, as new nodes of this workflow, beside
-// where they were copied from.
+// Pastes the copied nodes, and the edges between them, as new nodes of this workflow, with
+// their top-left corner at `at` (the middle of the view when pasted by key or button).
 export async function paste(at?: Position): Promise<void> {
   const clip = readClip();
   if (!clip || clip.nodes.length === 0 || !history) return;
   pasteCount += 1;
-  const origin = at ?? { x: 80 + pasteCount * 40, y: 80 + pasteCount * 40 };
+  // Each paste in a row steps aside, so copies do not stack exactly on one another.
+  const step = (pasteCount - 1) * 40;
+  const origin = at ? { x: at.x + step, y: at.y + step } : { x: 80 + step, y: 80 + step };
   const prefix = `paste:${tempCount++}:`;
   const edits: Edit[] = clip.nodes.map((n) => ({
     kind: 'addNode',

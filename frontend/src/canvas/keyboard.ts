@@ -31,7 +31,7 @@ export function useKeyboard(canvas: MutableRefObject<CanvasApi | null>): void {
         if (copySelection() > 0) event.preventDefault();
       } else if (mod && key === 'v') {
         event.preventDefault();
-        void paste();
+        void paste(canvas.current?.center());
       } else if (key === 'tab' && !mod && !event.altKey) {
         event.preventDefault();
         canvas.current?.openQuickAdd();
