@@ -17,7 +17,8 @@ import { ConnectionPreview } from './ConnectionPreview';
 import { NODE_TYPE_MIME } from './Palette';
 import { QuickAdd, type QuickAddRequest } from './QuickAdd';
 import { edgeId } from './graphApi';
-import { addNode, connect, onNodesChange, setSelectedEdges, setViewport, useEditor, type CardNode } from './editor';
+import { onNodesChange, setSelectedEdges, setViewport, useEditor, type CardNode } from './editor';
+import { addNode, connect } from './edits';
 
 const nodeTypes = { card: NodeCard };
 

@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { autoLayout, copySelection, deleteSelection, paste, redo, renameWorkflow, undo, useEditor } from './editor';
+import { useEditor } from './editor';
+import { autoLayout, copySelection, deleteSelection, paste, redo, renameWorkflow, undo } from './edits';
 import { runWorkflow } from '../runs/runActions';
 import type { StreamState } from '../runs/eventStream';
 

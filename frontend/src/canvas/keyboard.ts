@@ -4,7 +4,8 @@
 // into a field belong to the field, and Tab elsewhere moves the focus as usual.
 import { useEffect, type MutableRefObject } from 'react';
 import type { CanvasApi } from './Canvas';
-import { copySelection, deleteSelection, paste, redo, selectOnly, setSelectedEdges, undo } from './editor';
+import { selectOnly, setSelectedEdges } from './editor';
+import { copySelection, deleteSelection, paste, redo, undo } from './edits';
 
 function forCanvas(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return true;

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { messageOf } from '../api/errors';
 import { notify } from '../app/notices';
-import { addNode } from '../canvas/editor';
+import { addNode } from '../canvas/edits';
 import type { Position } from '../canvas/history';
 import { deleteDataFile, formatSize, loadDataFiles, uploadDataFile, useDataFiles, type DataFile } from './dataFiles';
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api, call, type PoolData, type PoolInfo, type PoolRun } from '../api/client';
 import { messageOf } from '../api/errors';
-import { addNode } from '../canvas/editor';
+import { addNode } from '../canvas/edits';
 import type { Position } from '../canvas/history';
 import { DataTable } from '../outputs/DataTable';
 
