@@ -24,6 +24,7 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
   const [side, setSide] = useState<SideTab>('nodes');
   const [stream, setStream] = useState<StreamState>('connecting');
   const canvasApi = useRef<CanvasApi | null>(null);
+  const stopStream = useRef<(() => void) | null>(null);
 
   useEffect(() => {
     void openWorkflow(workflowId);
@@ -57,6 +58,7 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
         if (state === 'lost') fetch('/health', { cache: 'no-store' }).then(() => connection.reached(), () => connection.lost());
       },
     });
+    stopStream.current = stop;
     const unsubscribe = connection.onRecovery(() => void refresh().then(refreshStatus, () => undefined));
     return () => {
       if (frame !== null) cancelAnimationFrame(frame);
@@ -65,6 +67,11 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
       closeWorkflow();
     };
   }, [workflowId]);
+
+  // A workflow the service no longer has sends no more events: stop asking for them.
+  useEffect(() => {
+    if (gone) stopStream.current?.();
+  }, [gone]);
 
   useKeyboard(canvasApi);
 
