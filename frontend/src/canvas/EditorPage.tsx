@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ReactFlowProvider } from '@xyflow/react';
 import { goTo } from '../app/route';
+import { useCatalog } from '../app/catalog';
 import { connection } from '../app/connection';
 import { Canvas, type CanvasApi } from './Canvas';
 import { Palette } from './Palette';
@@ -21,6 +22,8 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
   const loading = useEditor((s) => s.loading);
   const gone = useEditor((s) => s.gone);
   const loadedId = useEditor((s) => s.workflowId);
+  // Cards are drawn once the catalog is there, so they are measured once, with their ports.
+  const catalogReady = useCatalog((s) => s.loaded || s.error !== null);
   const [side, setSide] = useState<SideTab>('nodes');
   const [stream, setStream] = useState<StreamState>('connecting');
   const canvasApi = useRef<CanvasApi | null>(null);
@@ -111,7 +114,7 @@ export function EditorPage({ workflowId }: { workflowId: string }) {
           </div>
         </aside>
         <section className="canvas-area">
-          {loading || loadedId !== workflowId ? (
+          {loading || loadedId !== workflowId || !catalogReady ? (
             <p className="muted canvas-loading">Opening the workflow…</p>
           ) : (
             <ReactFlowProvider>
