@@ -26,7 +26,9 @@ build: configure
 serve-build: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ombrel_serve
 
+# The browser tests drive Debian's chromium, which only this target installs.
 test: build
+	@scripts/bootstrap --browser
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 run: serve-build

@@ -1,0 +1,21 @@
+# ombrel_tree_files(<out-var> <dir> <skip-regex>): the files below <dir> as relative paths,
+# leaving out every path that matches <skip-regex>. A top-level folder that matches is not even
+# entered, so an installed node_modules costs nothing.
+function(ombrel_tree_files out dir skip)
+  set(result)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES "${skip}")
+      continue()
+    endif()
+    if(IS_DIRECTORY ${dir}/${entry})
+      file(GLOB_RECURSE below LIST_DIRECTORIES false RELATIVE ${dir} ${dir}/${entry}/*)
+      list(FILTER below EXCLUDE REGEX "${skip}")
+      list(APPEND result ${below})
+    else()
+      list(APPEND result ${entry})
+    endif()
+  endforeach()
+  list(SORT result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
