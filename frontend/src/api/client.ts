@@ -16,6 +16,8 @@ export type ExecutionSummary = Schemas['ExecutionResponse'];
 export type PoolRun = Schemas['DesignPoolListItem'];
 export type PoolInfo = Schemas['DesignPoolInfo'];
 export type PoolData = Schemas['DataSetResponse'];
+// The add-node body: one form per registered node type, told apart by node_type.
+export type NewNodeBody = paths['/workflows/{workflow_id}/nodes']['post']['requestBody']['content']['application/json'];
 
 export const api = createClient<paths>({ baseUrl: '' });
 

@@ -1,5 +1,5 @@
 // The graph edits of one workflow as API calls, in the shape the edit history drives.
-import { api, call, type ConnectionVerdict } from '../api/client';
+import { api, call, type ConnectionVerdict, type NewNodeBody } from '../api/client';
 import type { Config, EdgeRef, GraphApi } from './history';
 
 export interface WorkflowGraphApi extends GraphApi {
@@ -16,7 +16,9 @@ export function workflowGraphApi(workflowId: string): WorkflowGraphApi {
   const graph: WorkflowGraphApi = {
     lastVerdict: null,
     async addNode(nodeType: string, config: Config) {
-      const node = await call(api.POST('/workflows/{workflow_id}/nodes', { params: { path }, body: { node_type: nodeType, config } }));
+      // The type and its configuration come from the catalog at run time; the service checks both.
+      const body = { node_type: nodeType, config } as NewNodeBody;
+      const node = await call(api.POST('/workflows/{workflow_id}/nodes', { params: { path }, body }));
       return { nodeId: node.node_id, config: node.config };
     },
     async removeNode(nodeId: string) {

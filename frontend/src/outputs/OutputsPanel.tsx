@@ -50,7 +50,8 @@ export function OutputsPanel({ node }: { node: NodeInfo }) {
     call(api.GET('/workflows/{workflow_id}/nodes/{node_id}/outputs', { params: { path: { workflow_id: workflowId, node_id: node.node_id } } })).then(
       (answer) => {
         if (!live) return;
-        const all = (answer.outputs ?? {}) as Record<string, OutputEntry>;
+        // Asked without an output key, the answer is the all-outputs form.
+        const all = ('outputs' in answer ? answer.outputs : {}) as Record<string, OutputEntry>;
         setOutputs(all);
         setActive((current) => (current && all[current] ? current : (Object.keys(all)[0] ?? null)));
       },
