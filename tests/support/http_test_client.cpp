@@ -1,5 +1,6 @@
 #include "http_test_client.hpp"
 
+#include "api_document_check.hpp"
 #include "socket_io.hpp"
 
 #include <unistd.h>
@@ -16,6 +17,19 @@ namespace bhttp = boost::beast::http;
 
 using namespace socket_io;
 
+namespace {
+
+AnswerReport& answer_report() {
+    static AnswerReport report;
+    return report;
+}
+
+}  // namespace
+
+void HttpTestClient::check_answers_against_document(AnswerReport report) {
+    answer_report() = std::move(report);
+}
+
 std::optional<std::string> HttpResult::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (same_name(key, name)) return value;
@@ -28,11 +42,25 @@ boost::json::value HttpResult::json() const {
 
 struct HttpTestClient::Impl {
     std::string host;
-    unsigned short port;
-    std::chrono::milliseconds timeout;
+    unsigned short port = 0;
+    std::chrono::milliseconds timeout{};
     int fd = -1;
     int opened = 0;
     std::string pending;  // bytes received beyond the last answer
+    bool checks = true;   // false for the client that fetches the document
+    std::optional<std::optional<ApiDocument>> document;  // outer: fetched yet
+
+    // The served document, fetched on first use; nothing when the server serves none.
+    const std::optional<ApiDocument>& served_document() {
+        if (!document) {
+            HttpTestClient fetcher(port, host, timeout);
+            fetcher.impl_->checks = false;
+            HttpResult r = fetcher.get("/openapi.json");
+            document.emplace();
+            if (r.status == 200) document->emplace(r.json());
+        }
+        return *document;
+    }
 
     void ensure_open() {
         if (fd >= 0) return;
@@ -48,7 +76,11 @@ struct HttpTestClient::Impl {
 
 HttpTestClient::HttpTestClient(unsigned short port, std::string host,
                                std::chrono::milliseconds timeout)
-    : impl_(std::make_unique<Impl>(Impl{std::move(host), port, timeout, -1, 0, {}})) {}
+    : impl_(std::make_unique<Impl>()) {
+    impl_->host = std::move(host);
+    impl_->port = port;
+    impl_->timeout = timeout;
+}
 HttpTestClient::~HttpTestClient() {
     if (impl_) impl_->drop();
 }
@@ -93,6 +125,10 @@ HttpResult HttpTestClient::request(std::string_view method, std::string_view tar
     result.body = std::move(msg.body());
     if (!msg.keep_alive()) result.closed = true;
     if (result.closed) s.drop();
+    if (s.checks && answer_report())
+        if (const auto& doc = s.served_document())
+            for (const std::string& failure : doc->check(method, target, result))
+                answer_report()(failure);
     return result;
 }
 

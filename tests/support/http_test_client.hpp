@@ -8,6 +8,7 @@
 //   EXPECT_EQ(r.json().at("status"), "healthy");
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +33,17 @@ struct HttpResult {
     boost::json::value json() const;
 };
 
+// Takes one line that tells how an answer differs from the API document.
+using AnswerReport = std::function<void(const std::string&)>;
+
 class HttpTestClient {
   public:
+    // From now on, every answer that a client of this process receives is compared with the API
+    // document that the answering server serves at /openapi.json (ApiDocument), fetched once per
+    // client on a connection of its own; each difference goes to `report`, from the thread that
+    // made the request. A server without a document is not checked. Call before any client runs.
+    static void check_answers_against_document(AnswerReport report);
+
     explicit HttpTestClient(unsigned short port, std::string host = "127.0.0.1",
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~HttpTestClient();

@@ -139,7 +139,7 @@ asio::awaitable<Response> Application::dispatch(Request& req) {
     try {
         res = co_await route.handler(req);
     } catch (const std::exception& e) {
-        auto answer = answer_failure(route.failures, e);
+        auto answer = answer_failure(route.failures, e, req);
         if (!answer) throw;
         res = std::move(*answer);
     }

@@ -15,10 +15,15 @@ bool never_mapped(const std::exception& error) {
 
 }  // namespace
 
-std::optional<Response> answer_failure(const FailureTable& table, const std::exception& error) {
+std::optional<Response> answer_failure(const FailureTable& table, const std::exception& error,
+                                       const Request& request) {
     if (never_mapped(error)) return std::nullopt;
     for (const Failure& failure : table)
         if (failure.matches && failure.matches(error)) {
+            if (failure.refuse) {
+                Refusal refusal = failure.refuse(error, request);
+                return detail_response(refusal.status, refusal.detail);
+            }
             if (failure.status == 0) return std::nullopt;
             return detail_response(failure.status, failure.prefix + error.what());
         }

@@ -33,9 +33,12 @@ void add_record(const record::RecordTypePtr& r, bj::object& schemas) {
     schemas[r->name()] = std::move(s);
 }
 
-std::string reason_phrase(int status) {
-    return std::string(
-        boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
+// "404" -> "Not Found"; a range "4XX" -> "Client Error".
+std::string reason_phrase(const std::string& status) {
+    if (status == "4XX") return "Client Error";
+    if (status == "5XX") return "Server Error";
+    return std::string(boost::beast::http::obsolete_reason(
+        static_cast<boost::beast::http::status>(std::stoi(status))));
 }
 
 bj::object json_content(bj::value schema) {
@@ -57,13 +60,17 @@ void add_error_schemas(bj::object& schemas) {
 // The refusals a route declares, each once: a {"detail": text} answer; a 422 of its own joins
 // the validation list as one of two forms.
 void add_refusals(const Route& route, bool validates, bj::object& responses) {
-    for (const Failure& failure : route.failures) {
-        if (failure.status == 0) continue;
-        const std::string status = std::to_string(failure.status);
-        if (responses.contains(status)) continue;
-        if (failure.status == 422 && validates) continue;  // joined below
-        responses[status] = bj::object{{"description", reason_phrase(failure.status)},
+    auto add = [&](const std::string& status) {
+        if (responses.contains(status)) return;
+        if (status == "422" && validates) return;  // joined below
+        responses[status] = bj::object{{"description", reason_phrase(status)},
                                        {"content", json_content(ref("HTTPError"))}};
+    };
+    for (const Failure& failure : route.failures) {
+        if (failure.refuse)
+            for (const std::string& status : failure.statuses) add(status);
+        else if (failure.status != 0)
+            add(std::to_string(failure.status));
     }
     const bool own_422 = std::any_of(route.failures.begin(), route.failures.end(),
                                      [](const Failure& f) { return f.status == 422; });
@@ -74,10 +81,14 @@ void add_refusals(const Route& route, bool validates, bj::object& responses) {
         responses["422"] = bj::object{{"description", "Validation Error"},
                                       {"content", json_content(std::move(schema))}};
     }
-    // Whatever no table maps: the server's generic plain-text answer.
-    bj::object text{{"text/plain", bj::object{{"schema", bj::object{{"type", "string"}}}}}};
+    // Whatever no table maps: the server's generic plain-text answer, beside the route's own
+    // 500 refusal where it has one.
+    bj::object content;
+    if (const bj::value* own = responses.if_contains("500"))
+        content = own->at("content").as_object();
+    content["text/plain"] = bj::object{{"schema", bj::object{{"type", "string"}}}};
     responses["500"] =
-        bj::object{{"description", "Internal Server Error"}, {"content", std::move(text)}};
+        bj::object{{"description", "Internal Server Error"}, {"content", std::move(content)}};
 }
 
 bj::array tag_list(const AppInfo& info, const std::deque<Route>& routes) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/integrations/tulmex_bridge.hpp"
 #include "tulmex_ombrel/integrations/tulmex_client.hpp"
+#include "tulmex_ombrel/integrations/tulmex_config.hpp"
 
 namespace ombrel::api {
 
@@ -27,36 +26,25 @@ using integrations::TulmexAPIError;
 
 namespace {
 
-enum class PoolRoute { LIST, DATA, INFO };
-
-const char* failure_prefix(PoolRoute route) {
-    switch (route) {
-        case PoolRoute::LIST:
-            return "Failed to retrieve design pools: ";
-        case PoolRoute::DATA:
-            return "Failed to process design pool data: ";
-        case PoolRoute::INFO:
-            return "Failed to get design pool info: ";
-    }
-    return "";
-}
-
-// The one mapping of the group, in its order. The client's own message of an error answer
-// already starts with "Tulmex API error: ", so that prefix appears twice on purpose.
-[[noreturn]] void refuse(PoolRoute route, std::int64_t runid, std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TulmexAPIError& e) {
-        if (route != PoolRoute::LIST && e.status == 404)
-            throw http::HttpError(404, fmt::format("Design pool with run ID {} not found", runid));
-        throw http::HttpError(e.status.value_or(502), std::string("Tulmex API error: ") + e.what());
-    } catch (const boost::system::system_error& e) {
-        // A cancelled request (the server stopping) stays a cancellation.
-        if (e.code() == asio::error::operation_aborted) throw;
-        throw http::HttpError(500, failure_prefix(route) + std::string(e.what()));
-    } catch (const std::exception& e) {
-        throw http::HttpError(500, failure_prefix(route) + std::string(e.what()));
-    }
+// The group's mapping, in its order. The client's own message of an error answer already starts
+// with "Tulmex API error: ", so that prefix appears twice on purpose. The tool's statuses pass
+// on unchanged (any 4xx or 5xx); 502 stands for failures without one. Settings that cannot be
+// read are a fault of the service: the generic 500. A pool that the tool does not have is told
+// by the requested run id on the data and info routes.
+http::FailureTable pool_failures(bool names_the_pool, std::string prefix) {
+    return {
+        http::unmapped<integrations::TulmexSettingError>(),
+        http::on<TulmexAPIError>(
+            {"404", "4XX", "502", "503", "504", "5XX"},
+            [names_the_pool](const TulmexAPIError& e, const Request& req) {
+                if (names_the_pool && e.status == 404)
+                    return http::Refusal{404, fmt::format("Design pool with run ID {} not found",
+                                                          req.param_int("runid"))};
+                return http::Refusal{e.status.value_or(502),
+                                     std::string("Tulmex API error: ") + e.what()};
+            }),
+        http::on<std::exception>(500, std::move(prefix)),
+    };
 }
 
 // The name of the first run, in the tool's order, whose id truncated toward zero is `runid`.
@@ -82,51 +70,30 @@ const http::ParamDecl& runid_param() {
 }
 
 asio::awaitable<Response> list_design_pools(Services& services, Request&) {
-    // Obtaining the client is outside the mapping: a client that cannot be made is a fault of
-    // the service's configuration, answered by the generic 500.
     auto client = co_await services.tulmex.get();
-    bj::array items;
-    try {
-        DesignRuns runs = co_await client->get_design_pools();
-        items = design_pool_list(runs);
-    } catch (...) {
-        refuse(PoolRoute::LIST, 0, std::current_exception());
-    }
-    co_return http::json_response(200, items);
+    DesignRuns runs = co_await client->get_design_pools();
+    co_return http::json_response(200, design_pool_list(runs));
 }
 
 asio::awaitable<Response> get_design_pool_data(Services& services, Request& req) {
     const std::int64_t runid = req.param_int("runid");
     auto client = co_await services.tulmex.get();
-    bj::object answer;
-    try {
-        DesignRuns runs = co_await client->get_design_pools();
-        const std::string name =
-            run_name(runs, runid).value_or(fmt::format("Tulmex_DesignPool_{}", runid));
-        DesignsOfRun pool = co_await client->get_design_pool_data(runid);
-        models::DataSet dataset = integrations::tulmex_to_dataset(
-            pool, name, fmt::format("Design pool data from Tulmex run ID {}", runid));
-        answer = dataset_response(dataset);
-    } catch (...) {
-        refuse(PoolRoute::DATA, runid, std::current_exception());
-    }
-    co_return http::json_response(200, answer);
+    DesignRuns runs = co_await client->get_design_pools();
+    const std::string name =
+        run_name(runs, runid).value_or(fmt::format("Tulmex_DesignPool_{}", runid));
+    DesignsOfRun pool = co_await client->get_design_pool_data(runid);
+    models::DataSet dataset = integrations::tulmex_to_dataset(
+        pool, name, fmt::format("Design pool data from Tulmex run ID {}", runid));
+    co_return http::json_response(200, dataset_response(dataset));
 }
 
 asio::awaitable<Response> get_design_pool_info(Services& services, Request& req) {
     const std::int64_t runid = req.param_int("runid");
     auto client = co_await services.tulmex.get();
-    bj::object answer;
-    try {
-        DesignRuns runs = co_await client->get_design_pools();
-        const std::string name =
-            run_name(runs, runid).value_or(fmt::format("DesignPool_{}", runid));
-        DesignsOfRun pool = co_await client->get_design_pool_data(runid);
-        answer = design_pool_info(runid, name, pool);
-    } catch (...) {
-        refuse(PoolRoute::INFO, runid, std::current_exception());
-    }
-    co_return http::json_response(200, answer);
+    DesignRuns runs = co_await client->get_design_pools();
+    const std::string name = run_name(runs, runid).value_or(fmt::format("DesignPool_{}", runid));
+    DesignsOfRun pool = co_await client->get_design_pool_data(runid);
+    co_return http::json_response(200, design_pool_info(runid, name, pool));
 }
 
 }  // namespace
@@ -139,7 +106,8 @@ http::RouteGroup make_designpool_router(Services& services) {
                .operation = "list_design_pools",
                .description = "The runs that the design tool lists, in its order.",
                .response = ResponseDoc::list_of(design_pool_list_item_type()),
-               .handler = with_services(services, list_design_pools)});
+               .handler = with_services(services, list_design_pools),
+               .failures = pool_failures(false, "Failed to retrieve design pools: ")});
     group.add({.method = "GET",
                .path = "/designpool/{runid}",
                .operation = "get_design_pool_data",
@@ -147,7 +115,8 @@ http::RouteGroup make_designpool_router(Services& services) {
                               "converted into a data set; nothing is stored.",
                .params = {runid_param()},
                .response = ResponseDoc::of(dataset_response_type()),
-               .handler = with_services(services, get_design_pool_data)});
+               .handler = with_services(services, get_design_pool_data),
+               .failures = pool_failures(true, "Failed to process design pool data: ")});
     group.add({.method = "GET",
                .path = "/designpool/{runid}/info",
                .operation = "get_design_pool_info",
@@ -155,7 +124,8 @@ http::RouteGroup make_designpool_router(Services& services) {
                               "constraints, as the design tool declares them.",
                .params = {runid_param()},
                .response = ResponseDoc::of(design_pool_info_type()),
-               .handler = with_services(services, get_design_pool_info)});
+               .handler = with_services(services, get_design_pool_info),
+               .failures = pool_failures(true, "Failed to get design pool info: ")});
     return group;
 }
 

@@ -37,10 +37,10 @@ double parse_timeout_text(std::string_view text, std::string_view variable) {
     double value = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-        throw ValueError(fmt::format("{}: not a decimal number: '{}'", variable, text));
+        throw TulmexSettingError(fmt::format("{}: not a decimal number: '{}'", variable, text));
     // A NaN or negative time-out has no sound meaning; infinity means "no time-out".
     if (std::isnan(value) || value < 0)
-        throw ValueError(fmt::format(
+        throw TulmexSettingError(fmt::format(
             "{}: a time-out must be a non-negative number of seconds, got '{}'", variable, text));
     return value;
 }
@@ -50,7 +50,7 @@ int parse_retries_text(std::string_view text, std::string_view variable) {
     int value = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-        throw ValueError(fmt::format("{}: not a decimal integer: '{}'", variable, text));
+        throw TulmexSettingError(fmt::format("{}: not a decimal integer: '{}'", variable, text));
     return value;
 }
 
@@ -58,7 +58,7 @@ std::uint64_t parse_mebibytes_text(std::string_view text, std::string_view varia
     const int mebibytes = parse_retries_text(text, variable);
     // Zero would refuse every answer with a body: no use, so most likely a slip.
     if (mebibytes < 1)
-        throw ValueError(fmt::format(
+        throw TulmexSettingError(fmt::format(
             "{}: a size must be a whole number of MiB, at least 1, got '{}'", variable, text));
     return static_cast<std::uint64_t>(mebibytes) << 20;
 }

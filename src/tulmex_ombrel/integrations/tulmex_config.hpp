@@ -5,7 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/support/error.hpp"
+
 namespace ombrel::integrations {
+
+// A design-tool setting that cannot be read: a fault of the service's configuration, not of a
+// request.
+class TulmexSettingError : public ValueError {
+  public:
+    using ValueError::ValueError;
+};
 
 struct TulmexConfig {
     std::string base_url = "http://localhost:12344";
@@ -25,7 +34,7 @@ struct TulmexConfig {
 
     // From TULMEX_BASE_URL, TULMEX_TIMEOUT, TULMEX_MAX_RETRIES, TULMEX_API_KEY,
     // TULMEX_REQUEST_DEADLINE and TULMEX_MAX_RESPONSE_MB, each falling back to the default
-    // above when unset. Throws ValueError when TULMEX_TIMEOUT or TULMEX_REQUEST_DEADLINE is
+    // above when unset. Throws TulmexSettingError when TULMEX_TIMEOUT or TULMEX_REQUEST_DEADLINE is
     // not a decimal number of seconds (NaN and negative values included), TULMEX_MAX_RETRIES
     // not a decimal integer, or TULMEX_MAX_RESPONSE_MB not a positive decimal integer (MiB);
     // surrounding whitespace is allowed in all of them.

@@ -173,6 +173,12 @@ TEST(OpenApiFailures, EveryDeclaredStatusIsAnAnswer) {
                    .operation = "plain",
                    .tags = {"Other"},
                    .handler = handler});
+    app.add_route({.method = "POST",
+                   .path = "/plain",
+                   .operation = "run_plain",
+                   .tags = {"Other"},
+                   .handler = handler,
+                   .failures = {on<std::exception>(500, "Failed: ")}});
     const auto& doc = app.openapi();
     const auto& op = doc.at("paths").at("/things/{id}").at("get");
     EXPECT_EQ(op.at("operationId"), "things_get");
@@ -188,6 +194,11 @@ TEST(OpenApiFailures, EveryDeclaredStatusIsAnAnswer) {
         R"({"oneOf":[{"$ref":"#/components/schemas/HTTPValidationError"},{"$ref":"#/components/schemas/HTTPError"}]})");
     EXPECT_EQ(bj::serialize(answers.at("500").at("content")),
               R"({"text/plain":{"schema":{"type":"string"}}})");
+    // A 500 of the route's own is a detail object, beside the generic text.
+    EXPECT_EQ(
+        bj::serialize(
+            doc.at("paths").at("/plain").at("post").at("responses").at("500").at("content")),
+        R"({"application/json":{"schema":{"$ref":"#/components/schemas/HTTPError"}},"text/plain":{"schema":{"type":"string"}}})");
     EXPECT_TRUE(doc.at("components").at("schemas").as_object().contains("HTTPError"));
     // Listed tags first with their descriptions, then those only routes name.
     EXPECT_EQ(
@@ -199,12 +210,12 @@ TEST(OpenApiFailures, TheTableAnswersInOrderAndLeavesCancellationAlone) {
     const FailureTable table = {unmapped<TypeError>(), on<NotFound>(404),
                                 on<std::exception>(400, "Failed: ")};
     auto status_of = [&](const std::exception& e) {
-        auto answer = answer_failure(table, e);
+        auto answer = answer_failure(table, e, Request{});
         return answer ? answer->status : 0;
     };
     EXPECT_EQ(status_of(NotFound("x")), 404);
     EXPECT_EQ(status_of(ValueError("x")), 400);
-    EXPECT_EQ(answer_failure(table, ValueError("x"))->body, R"({"detail":"Failed: x"})");
+    EXPECT_EQ(answer_failure(table, ValueError("x"), Request{})->body, R"({"detail":"Failed: x"})");
     EXPECT_EQ(status_of(TypeError("x")), 0);  // left to the generic 500
     EXPECT_EQ(status_of(HttpError(409, "own")), 0);
     EXPECT_EQ(status_of(boost::system::system_error(boost::asio::error::operation_aborted)), 0);
