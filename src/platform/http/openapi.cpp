@@ -163,8 +163,11 @@ bj::value response_schema(const ResponseDoc& doc, bj::object& schemas) {
             return bj::object{{"type", "array"},
                               {"items", bj::object{{"$ref", ref_to(doc.record->name())}}},
                               {"title", "Response"}};
-        case ResponseDoc::Kind::SCHEMA:
-            return doc.schema;
+        case ResponseDoc::Kind::TYPE: {
+            bj::object s = record::type_schema(doc.type, SCHEMA_REF_PREFIX, schemas);
+            s["title"] = "Response";
+            return s;
+        }
         case ResponseDoc::Kind::NONE:
             break;
     }
@@ -179,6 +182,7 @@ void add_validation_schemas(bj::object& schemas) {
                                    {"type", "array"},
                                    {"title", "Detail"}}}}},
         {"type", "object"},
+        {"required", bj::array{"detail"}},
         {"title", "HTTPValidationError"}};
     schemas["ValidationError"] = bj::object{
         {"properties",
@@ -288,8 +292,11 @@ bj::object build_openapi(const AppInfo& info, const std::deque<Route>& routes) {
     bj::object info_obj{{"title", info.title}};
     if (!info.description.empty()) info_obj["description"] = info.description;
     info_obj["version"] = info.version;
+    // The document is served by the service it describes: its operations lie below the same
+    // origin.
     bj::object doc{{"openapi", "3.1.0"},
                    {"info", std::move(info_obj)},
+                   {"servers", bj::array{bj::object{{"url", "/"}}}},
                    {"tags", tag_list(info, routes)},
                    {"paths", std::move(paths)}};
     if (!schemas.empty()) doc["components"] = bj::object{{"schemas", std::move(schemas)}};

@@ -40,12 +40,13 @@ struct ParamDecl {
     record::EnumTypePtr enum_type{};  // ENUMERATION: values, and the name of its schema
 };
 
-// What the success answer holds, for the API documentation.
+// What the success answer holds, for the API documentation: the record or type through which
+// the handler builds it.
 struct ResponseDoc {
-    enum class Kind { NONE, RECORD, RECORD_LIST, SCHEMA };
+    enum class Kind { NONE, RECORD, RECORD_LIST, TYPE };
     Kind kind = Kind::NONE;
     record::RecordTypePtr record{};  // RECORD, RECORD_LIST
-    boost::json::object schema{};    // SCHEMA: a free JSON Schema
+    record::Type type{};             // TYPE: e.g. a map of lists, or any_of two records
     std::string description = "Successful Response";
     std::string content_type = "application/json";
 
@@ -53,9 +54,7 @@ struct ResponseDoc {
     static ResponseDoc list_of(record::RecordTypePtr r) {
         return {Kind::RECORD_LIST, std::move(r), {}};
     }
-    static ResponseDoc json_schema(boost::json::object s) {
-        return {Kind::SCHEMA, nullptr, std::move(s)};
-    }
+    static ResponseDoc of_type(record::Type t) { return {Kind::TYPE, nullptr, std::move(t)}; }
 };
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;

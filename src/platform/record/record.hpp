@@ -61,9 +61,10 @@ enum class TypeKind {
 class FieldType {
   public:
     TypeKind kind{};
-    Type element{};           // list: element type; map: value type; optional: inner type
-    EnumTypePtr enum_type{};  // enumeration
-    RecordTypePtr record{};   // record
+    Type element{};             // list: element type; map: value type; optional: inner type
+    EnumTypePtr enum_type{};    // enumeration
+    RecordTypePtr record{};     // record
+    std::vector<Type> forms{};  // any made by any_of: what its values look like, for the schema
 };
 
 Type string_t();
@@ -75,6 +76,10 @@ Type timestamp_t();  // ISO text of platform/support/clock.hpp
 inline constexpr const char* TIMESTAMP_PATTERN =
     "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{6})?$";
 Type any_t();
+// Takes any value, as any_t does, and shows the forms its values take in the schema (anyOf);
+// for values the service makes, such as node outputs, whose forms are known but not one type.
+// A form of any_t() makes the whole schema the empty one.
+Type any_of(std::vector<Type> forms);
 // The composite factories throw ValueError for a null argument.
 Type list_of(Type element);
 Type map_of(Type value);    // JSON object with string keys
@@ -178,6 +183,12 @@ class RecordType : public std::enable_shared_from_this<RecordType> {
     // empty.
     std::optional<Record> try_validate(const boost::json::value& input,
                                        std::vector<FieldError>& errors, Loc loc_prefix = {}) const;
+
+    // The record form of an answer whose member values the caller computed from typed data:
+    // the members in field order, an absent field with a default taking it. A member the type
+    // does not declare, or an absent required field, is a fault of the caller (ValueError).
+    // Values are taken as given, unchecked, so that large answers cost no second pass.
+    boost::json::object arrange(boost::json::object members) const;
 
     // JSON Schema: type, title, description (when there is one), properties, required (when not
     // empty), example (when given), $defs (when enumerations or nested records are referred to).

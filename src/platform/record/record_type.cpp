@@ -118,6 +118,26 @@ bool RecordType::is_subclass_of(const RecordType& other) const {
     return false;
 }
 
+boost::json::object RecordType::arrange(boost::json::object members) const {
+    boost::json::object out;
+    out.reserve(all_fields_.size());
+    std::size_t taken = 0;
+    for (const Field& f : all_fields_) {
+        auto it = members.find(f.name);
+        if (it != members.end() && ++taken)
+            out.emplace(f.name, std::move(it->value()));
+        else if (f.default_value)
+            out.emplace(f.name, *f.default_value);
+        else
+            throw ValueError("An answer of " + definition_.name + " lacks '" + f.name + "'");
+    }
+    if (taken != members.size())
+        for (const auto& m : members)
+            if (!find_field(m.key()))
+                throw ValueError(definition_.name + " declares no '" + std::string(m.key()) + "'");
+    return out;
+}
+
 Record RecordType::validate(const boost::json::value& input, Loc loc_prefix) const {
     std::vector<FieldError> errors;
     auto record = try_validate(input, errors, std::move(loc_prefix));

@@ -1,5 +1,6 @@
 // JSON Schema of record types: properties in field order, enumerations and nested records as
 // references into one shared set of definitions.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -76,8 +77,23 @@ bj::object schema_of(const FieldType& t, const Constraints* c, std::string_view 
             s["type"] = "string";
             s["pattern"] = TIMESTAMP_PATTERN;
             break;
-        case TypeKind::any:
+        case TypeKind::any: {
+            bj::array forms;
+            for (const Type& f : t.forms) {
+                bj::object form = schema_of(*f, nullptr, ref_prefix, defs);
+                if (form.empty()) {  // one form takes anything: so does the whole
+                    forms.clear();
+                    break;
+                }
+                if (std::find(forms.begin(), forms.end(), bj::value(form)) == forms.end())
+                    forms.emplace_back(std::move(form));
+            }
+            if (forms.size() == 1)
+                s = std::move(forms.front().as_object());
+            else if (!forms.empty())
+                s["anyOf"] = std::move(forms);
             break;
+        }
         case TypeKind::list:
             s["type"] = "array";
             s["items"] = schema_of(*t.element, nullptr, ref_prefix, defs);

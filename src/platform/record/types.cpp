@@ -6,12 +6,12 @@ namespace ombrel::record {
 namespace {
 
 Type plain(TypeKind kind) {
-    return std::make_shared<const FieldType>(FieldType{kind, {}, {}, {}});
+    return std::make_shared<const FieldType>(FieldType{kind, {}, {}, {}, {}});
 }
 
 Type composite(TypeKind kind, Type element, const char* what) {
     if (!element) throw ValueError(std::string(what) + " needs a type");
-    return std::make_shared<const FieldType>(FieldType{kind, std::move(element), {}, {}});
+    return std::make_shared<const FieldType>(FieldType{kind, std::move(element), {}, {}, {}});
 }
 
 }  // namespace
@@ -41,6 +41,13 @@ Type any_t() {
     return t;
 }
 
+Type any_of(std::vector<Type> forms) {
+    for (const Type& f : forms)
+        if (!f) throw ValueError("A form of an any type needs a type");
+    return std::make_shared<const FieldType>(
+        FieldType{TypeKind::any, {}, {}, {}, std::move(forms)});
+}
+
 Type list_of(Type element) {
     return composite(TypeKind::list, std::move(element), "A list");
 }
@@ -55,12 +62,12 @@ Type enum_of(EnumTypePtr e) {
     if (!e) throw ValueError("An enumeration type needs its enumeration");
     if (e->values.empty()) throw ValueError("Enumeration " + e->name + " has no values");
     return std::make_shared<const FieldType>(
-        FieldType{TypeKind::enumeration, {}, std::move(e), {}});
+        FieldType{TypeKind::enumeration, {}, std::move(e), {}, {}});
 }
 
 Type record_of(RecordTypePtr r) {
     if (!r) throw ValueError("A record type needs its record");
-    return std::make_shared<const FieldType>(FieldType{TypeKind::record, {}, {}, std::move(r)});
+    return std::make_shared<const FieldType>(FieldType{TypeKind::record, {}, {}, std::move(r), {}});
 }
 
 DefaultFactory current_time_default() {

@@ -1,6 +1,7 @@
 #include "tulmex_ombrel/api/main.hpp"
 
 #include <unistd.h>
+#include <array>
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <mutex>
@@ -45,19 +46,31 @@ std::vector<http::TagDoc> api_tags() {
     };
 }
 
-// An object schema whose members are constant strings, for the two fixed answers below.
-bj::object constant_object_schema(
-    std::string title, std::initializer_list<std::pair<const char*, const char*>> members) {
-    bj::object properties;
-    bj::array required;
-    for (const auto& [name, value] : members) {
-        properties[name] = bj::object{{"type", "string"}, {"const", value}};
-        required.emplace_back(name);
-    }
-    return bj::object{{"type", "object"},
-                      {"title", std::move(title)},
-                      {"properties", std::move(properties)},
-                      {"required", std::move(required)}};
+// A record of constant strings, each field an enumeration of its one value, for the two fixed
+// answers below; the values are what the answer holds.
+record::RecordTypePtr constant_record(std::string name,
+                                      std::initializer_list<std::array<const char*, 3>> members) {
+    std::vector<record::Field> fields;
+    for (const auto& [field, type_name, value] : members)
+        fields.push_back({.name = field,
+                          .type = record::enum_of(std::make_shared<const record::EnumType>(
+                              record::EnumType{.name = type_name, .values = {value}})),
+                          .default_value = value});
+    return record::RecordType::make({.name = std::move(name), .fields = std::move(fields)});
+}
+
+const record::RecordTypePtr& root_record() {
+    static const auto type =
+        constant_record("RootResponse", {{"message", "ServiceName", "Tulmex Ombrel API"},
+                                         {"docs", "DocsPath", "/docs"},
+                                         {"redoc", "RedocPath", "/redoc"}});
+    return type;
+}
+
+const record::RecordTypePtr& health_record() {
+    static const auto type =
+        constant_record("HealthResponse", {{"status", "HealthStatus", "healthy"}});
+    return type;
 }
 
 void add_root_routes(http::Application& app) {
@@ -66,11 +79,9 @@ void add_root_routes(http::Application& app) {
         .path = "/",
         .operation = "root",
         .description = "Name of the service and where its API documentation lies.",
-        .response = http::ResponseDoc::json_schema(constant_object_schema(
-            "Root", {{"message", "Tulmex Ombrel API"}, {"docs", "/docs"}, {"redoc", "/redoc"}})),
+        .response = http::ResponseDoc::of(root_record()),
         .handler = [](http::Request&) -> boost::asio::awaitable<http::Response> {
-            co_return http::json_response(bj::object{
-                {"message", "Tulmex Ombrel API"}, {"docs", "/docs"}, {"redoc", "/redoc"}});
+            co_return http::json_response(root_record()->arrange({}));
         },
     });
     app.add_route({
@@ -78,10 +89,9 @@ void add_root_routes(http::Application& app) {
         .path = "/health",
         .operation = "health_check",
         .description = "Answers whenever the server can answer at all.",
-        .response = http::ResponseDoc::json_schema(
-            constant_object_schema("Health", {{"status", "healthy"}})),
+        .response = http::ResponseDoc::of(health_record()),
         .handler = [](http::Request&) -> boost::asio::awaitable<http::Response> {
-            co_return http::json_response(bj::object{{"status", "healthy"}});
+            co_return http::json_response(health_record()->arrange({}));
         },
     });
 }

@@ -65,6 +65,19 @@ Response get_node_schema(const NodeRegistry& registry, const Request& req) {
     return http::json_response(200, info.config_class->json_schema());
 }
 
+// All six groups, always in enumeration order: one field per group value.
+const record::RecordTypePtr& node_groups_record() {
+    static const auto type = [] {
+        std::vector<record::Field> fields;
+        for (const std::string& group : nodes::node_group_enum()->values)
+            fields.push_back({.name = group,
+                              .type = record::list_of(record::string_t()),
+                              .description = "Node types of the group, in registration order"});
+        return record::RecordType::make({.name = "NodeGroupsList", .fields = std::move(fields)});
+    }();
+    return type;
+}
+
 Response list_node_groups(const NodeRegistry& registry) {
     bj::object out;
     for (const auto& [group, types] : registry.get_nodes_by_group()) {
@@ -72,7 +85,7 @@ Response list_node_groups(const NodeRegistry& registry) {
         for (const auto& t : types) list.emplace_back(t);
         out[std::string(nodes::to_string(group))] = std::move(list);
     }
-    return http::json_response(200, out);
+    return http::json_response(200, node_groups_record()->arrange(std::move(out)));
 }
 
 Response filter_nodes_by_input_type(const NodeRegistry& registry, const Request& req) {
@@ -86,13 +99,6 @@ Response filter_nodes_by_input_type(const NodeRegistry& registry, const Request&
         if (accepts) taken.push_back(std::move(info));
     }
     return http::json_response(200, group_node_infos(taken));
-}
-
-bj::object groups_list_schema() {
-    return bj::object{{"type", "object"},
-                      {"title", "Response List Node Groups"},
-                      {"additionalProperties",
-                       bj::object{{"type", "array"}, {"items", bj::object{{"type", "string"}}}}}};
 }
 
 }  // namespace
@@ -144,8 +150,9 @@ http::RouteGroup make_noderegistry_router(const NodeRegistry& registry) {
                .operation = "get_node_schema",
                .description = "The full JSON Schema of the node type's configuration record.",
                .params = {node_type_param},
-               .response = ResponseDoc::json_schema(
-                   bj::object{{"type", "object"}, {"title", "Response Get Node Schema"}}),
+               // The configuration schemas of the registered types are components of their
+               // own, shown with the node bodies.
+               .response = ResponseDoc::of_type(record::map_of(record::any_t())),
                .handler = [r](Request& req) -> asio::awaitable<Response> {
                    co_return get_node_schema(*r, req);
                },
@@ -155,7 +162,7 @@ http::RouteGroup make_noderegistry_router(const NodeRegistry& registry) {
                .path = "/groups/list",
                .operation = "list_node_groups",
                .description = "All six groups with their node types in registration order.",
-               .response = ResponseDoc::json_schema(groups_list_schema()),
+               .response = ResponseDoc::of(node_groups_record()),
                .handler = [r](Request&) -> asio::awaitable<Response> {
                    co_return list_node_groups(*r);
                }});

@@ -25,61 +25,50 @@ bj::object workflow_response(const workflow::WorkflowGraph& workflow,
     bj::array tags;
     tags.reserve(meta.tags.size());
     for (const auto& tag : meta.tags) tags.emplace_back(tag);
-    bj::object out;
-    out.reserve(9);
-    out.emplace("workflow_id", workflow_id);
-    out.emplace("name", meta.name);
-    out.emplace("description", meta.description ? bj::value(*meta.description) : bj::value());
-    out.emplace("tags", std::move(tags));
-    out.emplace("status", workflow::to_string(workflow.status));
-    out.emplace("created_at", iso_text(meta.created_at));
-    out.emplace("updated_at", iso_text(meta.updated_at));
-    out.emplace("node_count", static_cast<std::int64_t>(workflow.nodes.size()));
-    out.emplace("connection_count", static_cast<std::int64_t>(workflow.connections.size()));
-    return out;
+    return workflow_response_record()->arrange(
+        {{"workflow_id", workflow_id},
+         {"name", meta.name},
+         {"description", meta.description ? bj::value(*meta.description) : bj::value()},
+         {"tags", std::move(tags)},
+         {"status", workflow::to_string(workflow.status)},
+         {"created_at", iso_text(meta.created_at)},
+         {"updated_at", iso_text(meta.updated_at)},
+         {"node_count", static_cast<std::int64_t>(workflow.nodes.size())},
+         {"connection_count", static_cast<std::int64_t>(workflow.connections.size())}});
 }
 
 bj::object node_response(const nodes::WorkflowNode& node, const std::string& node_type) {
-    bj::object out;
-    out.reserve(9);
-    out.emplace("node_id", node.node_id);
-    out.emplace("node_type", node_type);
-    out.emplace("name", node.config.get("name"));
-    out.emplace("status", nodes::to_string(node.status));
-    out.emplace("error_message", node.error_message ? bj::value(*node.error_message) : bj::value());
-    out.emplace("execution_time",
-                node.execution_time ? bj::value(*node.execution_time) : bj::value());
-    out.emplace("has_outputs", !node.outputs->empty());
-    out.emplace("cache_enabled", node.config.get_bool("cache_enabled"));
-    out.emplace("config", node.config.to_json());
-    return out;
+    return node_response_record()->arrange(
+        {{"node_id", node.node_id},
+         {"node_type", node_type},
+         {"name", node.config.get("name")},
+         {"status", nodes::to_string(node.status)},
+         {"error_message", node.error_message ? bj::value(*node.error_message) : bj::value()},
+         {"execution_time", node.execution_time ? bj::value(*node.execution_time) : bj::value()},
+         {"has_outputs", !node.outputs->empty()},
+         {"cache_enabled", node.config.get_bool("cache_enabled")},
+         {"config", node.config.to_json()}});
 }
 
 bj::object validation_response(const workflow::ConnectionValidationResult& result, bool is_valid) {
     bj::array issues, errors, warnings;
     for (const auto& issue : result.issues) {
-        bj::object entry = issue.to_json();
+        bj::object entry = validation_issue_response_record()->arrange(issue.to_json());
         if (issue.severity == workflow::ValidationSeverity::ERROR) errors.emplace_back(entry);
         if (issue.severity == workflow::ValidationSeverity::WARNING) warnings.emplace_back(entry);
         issues.emplace_back(std::move(entry));
     }
-    bj::object out;
-    out.reserve(4);
-    out.emplace("is_valid", is_valid);
-    out.emplace("issues", std::move(issues));
-    out.emplace("errors", std::move(errors));
-    out.emplace("warnings", std::move(warnings));
-    return out;
+    return connection_validation_response_record()->arrange({{"is_valid", is_valid},
+                                                             {"issues", std::move(issues)},
+                                                             {"errors", std::move(errors)},
+                                                             {"warnings", std::move(warnings)}});
 }
 
 bj::object execution_response(const bj::object& summary) {
-    bj::object out;
-    out.reserve(8);
-    for (const auto& field : execution_response_record()->fields()) {
-        const bj::value* v = summary.if_contains(field.name);
-        out.emplace(field.name, v ? *v : bj::value());
-    }
-    return out;
+    bj::object members;
+    for (const auto& field : execution_response_record()->fields())
+        if (const bj::value* v = summary.if_contains(field.name)) members.emplace(field.name, *v);
+    return execution_response_record()->arrange(std::move(members));
 }
 
 }  // namespace ombrel::api

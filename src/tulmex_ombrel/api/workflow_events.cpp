@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/async/bounded_queue.hpp"
+#include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
@@ -44,11 +45,11 @@ asio::awaitable<Response> workflow_events(Services& services, Request& req) {
 asio::awaitable<Response> subscriber_count(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
     co_await services.engine.require_workflow(workflow_id);
-    bj::object answer;
-    answer["workflow_id"] = workflow_id;
-    answer["subscriber_count"] =
-        static_cast<std::int64_t>(services.events.get_subscriber_count(workflow_id));
-    co_return http::json_response(200, answer);
+    co_return http::json_response(
+        200, subscriber_count_response_record()->arrange(
+                 {{"workflow_id", workflow_id},
+                  {"subscriber_count",
+                   static_cast<std::int64_t>(services.events.get_subscriber_count(workflow_id))}}));
 }
 
 constexpr const char* STREAM_DESCRIPTION =
@@ -118,17 +119,13 @@ http::RouteGroup make_workflow_events_router(Services& services) {
                .params = {workflow_id},
                .response = {.description = "The event stream", .content_type = "text/event-stream"},
                .handler = with_services(services, workflow_events)});
-    group.add(
-        {.method = "GET",
-         .path = "/{workflow_id}/events/subscribers",
-         .operation = "get_subscriber_count",
-         .description = "How many event streams of the workflow are open.",
-         .params = {workflow_id},
-         .response = http::ResponseDoc::json_schema(bj::object{
-             {"type", "object"},
-             {"properties", bj::object{{"workflow_id", bj::object{{"type", "string"}}},
-                                       {"subscriber_count", bj::object{{"type", "integer"}}}}}}),
-         .handler = with_services(services, subscriber_count)});
+    group.add({.method = "GET",
+               .path = "/{workflow_id}/events/subscribers",
+               .operation = "get_subscriber_count",
+               .description = "How many event streams of the workflow are open.",
+               .params = {workflow_id},
+               .response = http::ResponseDoc::of(subscriber_count_response_record()),
+               .handler = with_services(services, subscriber_count)});
     return group;
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
@@ -43,13 +44,13 @@ asio::awaitable<Response> get_execution_order(Services& services, Request& req) 
     auto workflow = co_await services.engine.require_workflow(workflow_id);
     const auto order = workflow->get_execution_order();
     const bool is_dag = workflow->validate_dag();
-    bj::object answer;
-    answer["workflow_id"] = workflow_id;
-    answer["execution_order"] = id_list(order);
-    answer["is_valid_dag"] = is_dag;
-    answer["node_count"] = static_cast<std::int64_t>(workflow->nodes.size());
-    answer["connection_count"] = static_cast<std::int64_t>(workflow->connections.size());
-    co_return http::json_response(200, answer);
+    co_return http::json_response(
+        200, execution_order_response_record()->arrange(
+                 {{"workflow_id", workflow_id},
+                  {"execution_order", id_list(order)},
+                  {"is_valid_dag", is_dag},
+                  {"node_count", static_cast<std::int64_t>(workflow->nodes.size())},
+                  {"connection_count", static_cast<std::int64_t>(workflow->connections.size())}}));
 }
 
 bj::object node_flow(const nodes::WorkflowNode& node, const std::string& node_type) {
@@ -57,17 +58,16 @@ bj::object node_flow(const nodes::WorkflowNode& node, const std::string& node_ty
     for (const auto& [key, edges] : node.inputs) {
         bj::array records;
         records.reserve(edges.size());
-        for (const auto& edge : edges) records.emplace_back(edge.to_json());
+        for (const auto& edge : edges)
+            records.emplace_back(node_input_record()->arrange(edge.to_json()));
         inputs[key] = std::move(records);
     }
-    bj::object out;
-    out["name"] = node.config.get("name");
-    out["type"] = node_type;
-    out["status"] = nodes::to_string(node.status);
-    out["has_outputs"] = !node.outputs->empty();
-    out["inputs"] = std::move(inputs);
-    out["output_keys"] = id_list(node.outputs->keys());
-    return out;
+    return data_flow_node_record()->arrange({{"name", node.config.get("name")},
+                                             {"type", node_type},
+                                             {"status", nodes::to_string(node.status)},
+                                             {"has_outputs", !node.outputs->empty()},
+                                             {"inputs", std::move(inputs)},
+                                             {"output_keys", id_list(node.outputs->keys())}});
 }
 
 // No error mapping of its own: a failure here is the generic 500.
@@ -81,42 +81,21 @@ asio::awaitable<Response> get_data_flow(Services& services, Request& req) {
     bj::array edges;
     edges.reserve(workflow->connections.size());
     for (const auto& edge : workflow->connections)
-        edges.emplace_back(bj::object{{"source", edge.source_node_id},
-                                      {"target", edge.target_node_id},
-                                      {"source_output", edge.source_output_key},
-                                      {"target_input", edge.target_input_key}});
-    bj::object answer;
-    answer["workflow_id"] = workflow_id;
-    answer["nodes"] = std::move(node_map);
-    answer["connections"] = std::move(edges);
-    // Read as the workflow holds it, never computed here.
-    answer["execution_order"] =
-        workflow->execution_order ? bj::value(id_list(*workflow->execution_order)) : nullptr;
-    answer["is_valid_dag"] = workflow->validate_dag();
-    co_return http::json_response(200, answer);
-}
-
-bj::object order_schema() {
-    return bj::object{
-        {"type", "object"},
-        {"properties",
-         bj::object{{"workflow_id", bj::object{{"type", "string"}}},
-                    {"execution_order",
-                     bj::object{{"type", "array"}, {"items", bj::object{{"type", "string"}}}}},
-                    {"is_valid_dag", bj::object{{"type", "boolean"}}},
-                    {"node_count", bj::object{{"type", "integer"}}},
-                    {"connection_count", bj::object{{"type", "integer"}}}}}};
-}
-
-bj::object data_flow_schema() {
-    return bj::object{
-        {"type", "object"},
-        {"properties",
-         bj::object{{"workflow_id", bj::object{{"type", "string"}}},
-                    {"nodes", bj::object{{"type", "object"}}},
-                    {"connections", bj::object{{"type", "array"}}},
-                    {"execution_order", bj::object{{"type", bj::array{"array", "null"}}}},
-                    {"is_valid_dag", bj::object{{"type", "boolean"}}}}}};
+        edges.emplace_back(
+            data_flow_connection_record()->arrange({{"source", edge.source_node_id},
+                                                    {"target", edge.target_node_id},
+                                                    {"source_output", edge.source_output_key},
+                                                    {"target_input", edge.target_input_key}}));
+    co_return http::json_response(
+        200,
+        data_flow_response_record()->arrange(
+            {{"workflow_id", workflow_id},
+             {"nodes", std::move(node_map)},
+             {"connections", std::move(edges)},
+             // Read as the workflow holds it, never computed here.
+             {"execution_order",
+              workflow->execution_order ? bj::value(id_list(*workflow->execution_order)) : nullptr},
+             {"is_valid_dag", workflow->validate_dag()}}));
 }
 
 }  // namespace
@@ -151,7 +130,7 @@ http::RouteGroup make_workflow_execution_router(Services& services) {
          .description = "The order in which the nodes run; refused for a workflow with a "
                         "cycle.",
          .params = {workflow_id},
-         .response = http::ResponseDoc::json_schema(order_schema()),
+         .response = http::ResponseDoc::of(execution_order_response_record()),
          .handler = with_services(services, get_execution_order),
          .failures = {http::on<std::exception>(400, "Failed to determine execution order: ")}});
     group.add({.method = "GET",
@@ -160,7 +139,7 @@ http::RouteGroup make_workflow_execution_router(Services& services) {
                .description = "Nodes with their recorded inputs and output keys, the edges and "
                               "the execution order the workflow holds.",
                .params = {workflow_id},
-               .response = http::ResponseDoc::json_schema(data_flow_schema()),
+               .response = http::ResponseDoc::of(data_flow_response_record()),
                .handler = with_services(services, get_data_flow)});
     return group;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/json/text.hpp"
 #include "platform/support/clock.hpp"
+#include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/output_data.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
@@ -21,18 +22,37 @@ using http::Response;
 
 namespace {
 
-void append_string(std::string& out, std::string_view s) {
-    json::append_string(out, s, false);
+// Writes an answer of `type` member by member in field order: `write(name, out)` appends the
+// JSON text of the named member's value and answers false for a name it does not know, which
+// is a fault (the record and the writer disagree). The outputs answer is written this way so
+// that a large data set never becomes a JSON document first.
+template <class Write>
+void append_record(std::string& out, const record::RecordType& type, Write write) {
+    out += '{';
+    bool first = true;
+    for (const record::Field& field : type.fields()) {
+        if (!first) out += ',';
+        first = false;
+        json::append_string(out, field.name, false);
+        out += ':';
+        if (!write(field.name, out))
+            throw ValueError(type.name() + " has a member '" + field.name + "' nothing writes");
+    }
+    out += '}';
 }
 
-// "created_at":..,"has_data":..,"data":..  of one output, without braces.
-void append_output_members(std::string& out, const nodes::NodeOutput& output) {
-    out += R"("created_at":)";
-    append_string(out, iso_text(output.created_at));
-    out += R"(,"has_data":)";
-    out += output.data.is_null() ? "false" : "true";
-    out += R"(,"data":)";
-    append_output_data(out, output.data);
+// The members of one output that NodeOutputEntry and NodeOutputResponse share.
+bool append_output_member(const std::string& name, std::string& out,
+                          const nodes::NodeOutput& output) {
+    if (name == "created_at")
+        json::append_string(out, iso_text(output.created_at), false);
+    else if (name == "has_data")
+        out += output.data.is_null() ? "false" : "true";
+    else if (name == "data")
+        append_output_data(out, output.data);
+    else
+        return false;
+    return true;
 }
 
 }  // namespace
@@ -48,18 +68,20 @@ asio::awaitable<Response> execute_node(Services& services, Request& req) {
                         "Node execution failed: " + node->error_message.value_or("Unknown error"));
     bj::object produced;
     for (const auto& [key, output] : *outputs)
-        produced[key] = bj::object{{"has_data", !output.data.is_null()},
-                                   {"created_at", iso_text(output.created_at)}};
-    bj::object report;
-    report["node_id"] = node->node_id;
-    report["status"] = nodes::to_string(node->status);
-    report["execution_time"] = node->execution_time ? bj::value(*node->execution_time) : nullptr;
-    report["outputs"] = std::move(produced);
-    report["message"] = "Node executed successfully";
-    co_return http::json_response(200, report);
+        produced[key] = node_output_summary_record()->arrange(
+            {{"has_data", !output.data.is_null()}, {"created_at", iso_text(output.created_at)}});
+    co_return http::json_response(
+        200,
+        node_execution_report_record()->arrange(
+            {{"node_id", node->node_id},
+             {"status", nodes::to_string(node->status)},
+             {"execution_time", node->execution_time ? bj::value(*node->execution_time) : nullptr},
+             {"outputs", std::move(produced)},
+             {"message", "Node executed successfully"}}));
 }
 
-asio::awaitable<Response> get_node_outputs(Services& services, Request& req) {
+asio::awaitable<Response> get_node_outputs(Services& services, Request& req,
+                                           const NodeAnswerRecords& records) {
     const std::string& workflow_id = req.path_param("workflow_id");
     const std::string& node_id = req.path_param("node_id");
     auto node = require_node(*co_await services.engine.require_workflow(workflow_id), node_id);
@@ -72,30 +94,43 @@ asio::awaitable<Response> get_node_outputs(Services& services, Request& req) {
                         "Node '" + node_id +
                             "' has no outputs. Execute the node first or enable auto_execute.");
 
-    std::string text = R"({"node_id":)";
-    append_string(text, node->node_id);
+    std::string text;
     const auto output_key = req.optional_string("output_key");
     if (output_key && !output_key->empty()) {
         const nodes::NodeOutput* output = outputs->find(*output_key);
         if (!output)
             throw HttpError(404, "Output key '" + *output_key + "' not found in node outputs");
-        text += R"(,"output_key":)";
-        append_string(text, *output_key);
-        text += ',';
-        append_output_members(text, *output);
-        text += '}';
+        append_record(text, *records.output, [&](const std::string& name, std::string& out) {
+            if (name == "node_id")
+                json::append_string(out, node->node_id, false);
+            else if (name == "output_key")
+                json::append_string(out, *output_key, false);
+            else
+                return append_output_member(name, out, *output);
+            return true;
+        });
     } else {
-        text += R"(,"outputs":{)";
-        bool first = true;
-        for (const auto& [key, output] : *outputs) {
-            if (!first) text += ',';
-            first = false;
-            append_string(text, key);
-            text += ":{";
-            append_output_members(text, output);
-            text += '}';
-        }
-        text += "}}";
+        append_record(text, *records.outputs, [&](const std::string& name, std::string& out) {
+            if (name == "node_id") {
+                json::append_string(out, node->node_id, false);
+                return true;
+            }
+            if (name != "outputs") return false;
+            out += '{';
+            bool first = true;
+            for (const auto& [key, output] : *outputs) {
+                if (!first) out += ',';
+                first = false;
+                json::append_string(out, key, false);
+                out += ':';
+                append_record(out, *records.output_entry,
+                              [&](const std::string& member, std::string& o) {
+                                  return append_output_member(member, o, output);
+                              });
+            }
+            out += '}';
+            return true;
+        });
     }
     co_return http::text_response(200, std::move(text), std::string(http::JSON_MEDIA_TYPE));
 }
@@ -107,13 +142,13 @@ asio::awaitable<Response> get_node_cache_info(Services& services, Request& req) 
     bj::array keys;
     if (enabled)
         for (const auto& [key, entry] : node->cache) keys.emplace_back(key);
-    bj::object report;
-    report["node_id"] = node->node_id;
-    report["cache_enabled"] = enabled;
-    report["cache_size"] = static_cast<std::int64_t>(node->cache.size());
-    report["cache_keys"] = std::move(keys);
-    report["last_execution_cached"] = node->status == nodes::NodeStatus::CACHED;
-    co_return http::json_response(200, report);
+    co_return http::json_response(
+        200, node_cache_info_record()->arrange(
+                 {{"node_id", node->node_id},
+                  {"cache_enabled", enabled},
+                  {"cache_size", static_cast<std::int64_t>(node->cache.size())},
+                  {"cache_keys", std::move(keys)},
+                  {"last_execution_cached", node->status == nodes::NodeStatus::CACHED}}));
 }
 
 asio::awaitable<Response> clear_node_cache(Services& services, Request& req) {

@@ -7,8 +7,9 @@
 #include "platform/http/response.hpp"
 
 namespace ombrel::api {
+struct NodeAnswerRecords;
 struct Services;
-}
+}  // namespace ombrel::api
 
 namespace ombrel::api::node_runs {
 
@@ -16,7 +17,8 @@ namespace ombrel::api::node_runs {
 boost::asio::awaitable<http::Response> execute_node(Services& services, http::Request& req);
 // GET .../outputs[?output_key=]: runs the node first when it has no outputs and auto_execute is
 // on; the outputs answer, written without building a JSON document of the data.
-boost::asio::awaitable<http::Response> get_node_outputs(Services& services, http::Request& req);
+boost::asio::awaitable<http::Response> get_node_outputs(Services& services, http::Request& req,
+                                                        const NodeAnswerRecords& records);
 // GET .../cache: the cache report.
 boost::asio::awaitable<http::Response> get_node_cache_info(Services& services, http::Request& req);
 // DELETE .../cache: the node type's own clear_cache, else the cache emptied; 204.

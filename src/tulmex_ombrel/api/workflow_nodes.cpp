@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "tulmex_ombrel/api/id_allocator.hpp"
+#include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/output_data.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
@@ -119,17 +120,14 @@ asio::awaitable<Response> get_compatible_connections(Services& services, Request
     co_return http::json_response(200, answer);
 }
 
-bj::object schema_object(std::initializer_list<std::pair<const char*, const char*>> members) {
-    bj::object properties;
-    for (const auto& [name, type] : members) properties[name] = bj::object{{"type", type}};
-    return bj::object{{"type", "object"}, {"properties", std::move(properties)}};
-}
-
 }  // namespace
 
 http::RouteGroup make_workflow_nodes_router(Services& services) {
     const auto workflow_id = workflow_id_param();
     const auto node_id = node_id_param();
+    // Typed from the output types the registered node types declare.
+    const auto answers =
+        std::make_shared<const NodeAnswerRecords>(node_answer_records(services.registry));
     http::RouteGroup group("/workflows", "Workflow Nodes", {http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/{workflow_id}/nodes",
@@ -176,20 +174,15 @@ http::RouteGroup make_workflow_nodes_router(Services& services) {
                .params = {workflow_id, node_id},
                .status = 204,
                .handler = with_services(services, remove_node)});
-    group.add(
-        {.method = "POST",
-         .path = "/{workflow_id}/nodes/{node_id}/execute",
-         .operation = "execute_node",
-         .description = "Runs the node, running first every source that has not "
-                        "completed; answers from the cache when it can.",
-         .params = {workflow_id, node_id},
-         .response = http::ResponseDoc::json_schema(schema_object({{"node_id", "string"},
-                                                                   {"status", "string"},
-                                                                   {"execution_time", "number"},
-                                                                   {"outputs", "object"},
-                                                                   {"message", "string"}})),
-         .handler = with_services(services, node_runs::execute_node),
-         .failures = {http::on<std::exception>(500, "Node execution failed: ")}});
+    group.add({.method = "POST",
+               .path = "/{workflow_id}/nodes/{node_id}/execute",
+               .operation = "execute_node",
+               .description = "Runs the node, running first every source that has not "
+                              "completed; answers from the cache when it can.",
+               .params = {workflow_id, node_id},
+               .response = http::ResponseDoc::of(node_execution_report_record()),
+               .handler = with_services(services, node_runs::execute_node),
+               .failures = {http::on<std::exception>(500, "Node execution failed: ")}});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}/outputs",
                .operation = "get_node_outputs",
@@ -198,9 +191,12 @@ http::RouteGroup make_workflow_nodes_router(Services& services) {
                .params = {workflow_id,
                           node_id,
                           {.name = "output_key", .description = "Only this output"}},
-               .response = http::ResponseDoc::json_schema(schema_object(
-                   {{"node_id", "string"}, {"output_key", "string"}, {"outputs", "object"}})),
-               .handler = with_services(services, node_runs::get_node_outputs),
+               .response = http::ResponseDoc::of_type(record::any_of(
+                   {record::record_of(answers->output), record::record_of(answers->outputs)})),
+               .handler =
+                   [&services, answers](Request& req) {
+                       return node_runs::get_node_outputs(services, req, *answers);
+                   },
                .failures = {http::unmapped<OutputNotSerializable>(), http::refusal(404),
                             http::on<std::exception>(500, "Auto-execution failed: ")}});
     group.add({.method = "GET",
@@ -208,12 +204,7 @@ http::RouteGroup make_workflow_nodes_router(Services& services) {
                .operation = "get_node_cache_info",
                .description = "Size and keys of the node's output cache.",
                .params = {workflow_id, node_id},
-               .response = http::ResponseDoc::json_schema(
-                   schema_object({{"node_id", "string"},
-                                  {"cache_enabled", "boolean"},
-                                  {"cache_size", "integer"},
-                                  {"cache_keys", "array"},
-                                  {"last_execution_cached", "boolean"}})),
+               .response = http::ResponseDoc::of(node_cache_info_record()),
                .handler = with_services(services, node_runs::get_node_cache_info)});
     group.add({.method = "DELETE",
                .path = "/{workflow_id}/nodes/{node_id}/cache",

@@ -40,7 +40,8 @@ OrderedMap<std::string, std::string> type_texts(const Schema& schema) {
     return out;
 }
 
-void fill_declared_types(const NodeInfo& info, NodeRegistryInfo& out) {
+// A node of the type made with a throwaway configuration; nothing when none can be made.
+std::unique_ptr<WorkflowNode> throwaway_node(const NodeInfo& info) {
     try {
         const bj::object schema = info.config_class->json_schema();
         const bj::object properties = object_member(schema, "properties");
@@ -51,23 +52,30 @@ void fill_declared_types(const NodeInfo& info, NodeRegistryInfo& out) {
                 values[field.get_string()] = placeholder(*property);
         }
         record::Record config = info.config_class->validate(values);
-        std::unique_ptr<WorkflowNode> node =
-            info.node_class->create ? info.node_class->create("dummy", std::move(config)) : nullptr;
-        if (!node) return;
-        try {
-            out.input_schema = type_texts(node->get_input_schema());
-        } catch (...) {
-            out.input_schema.clear();
-        }
-        try {
-            out.output_schema = type_texts(node->get_output_schema());
-        } catch (...) {
-            out.output_schema.clear();
-        }
+        return info.node_class->create ? info.node_class->create("dummy", std::move(config))
+                                       : nullptr;
     } catch (...) {
-        out.input_schema.clear();
-        out.output_schema.clear();
+        return nullptr;
     }
+}
+
+// The node's declared schema, empty when asking for it fails.
+template <class Ask>
+Schema declared(const std::unique_ptr<WorkflowNode>& node, Ask ask) {
+    if (!node) return {};
+    try {
+        return ask(*node);
+    } catch (...) {
+        return {};
+    }
+}
+
+void fill_declared_types(const NodeInfo& info, NodeRegistryInfo& out) {
+    const std::unique_ptr<WorkflowNode> node = throwaway_node(info);
+    out.input_schema =
+        type_texts(declared(node, [](const WorkflowNode& n) { return n.get_input_schema(); }));
+    out.output_schema =
+        type_texts(declared(node, [](const WorkflowNode& n) { return n.get_output_schema(); }));
 }
 
 bj::object config_part(bj::object properties, bj::array required) {
@@ -104,6 +112,11 @@ void fill_config_schemas(const NodeInfo& info, NodeRegistryInfo& out) {
 }
 
 }  // namespace
+
+Schema NodeRegistry::declared_output_schema(const std::string& node_type) const {
+    return declared(throwaway_node(info_or_throw(node_type)),
+                    [](const WorkflowNode& n) { return n.get_output_schema(); });
+}
 
 NodeRegistryInfo NodeRegistry::get_public_node_info(const std::string& node_type) const {
     const NodeInfo& info = info_or_throw(node_type);

@@ -103,6 +103,9 @@ class NodeRegistry {
     // throwaway cannot be made has empty input/output maps, a config type whose schema cannot be
     // generated empty config schemas. Throws only "Unknown node type: <t>".
     NodeRegistryInfo get_public_node_info(const std::string& node_type) const;
+    // The output types of a throwaway node as get_public_node_info makes it; empty when none
+    // can be made. Throws only "Unknown node type: <t>".
+    Schema declared_output_schema(const std::string& node_type) const;
     std::vector<NodeRegistryInfo> list_public_nodes(
         std::optional<NodeGroup> group = std::nullopt) const;
     // An absent or empty query matches all; otherwise a case-insensitive (ASCII) substring of

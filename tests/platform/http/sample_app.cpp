@@ -62,7 +62,7 @@ std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe) {
                           {.name = "limit", .type = ParamType::INTEGER, .default_value = 10},
                           {.name = "ratio", .type = ParamType::NUMBER},
                           {.name = "verbose", .type = ParamType::BOOLEAN, .default_value = false}},
-               .response = ResponseDoc::json_schema(bj::object{{"type", "object"}}),
+               .response = ResponseDoc::of_type(record::map_of(record::any_t())),
                .handler = [](Request& req) -> asio::awaitable<Response> {
                    co_return json_response(req.params);
                }});

@@ -169,3 +169,37 @@ TEST(Schema, FieldTitles) {
     };
     for (const auto& c : cases) EXPECT_EQ(field_title(c.name), c.title) << c.name;
 }
+
+// An any field that shows its forms: each form once, a form that takes anything making the whole
+// schema the empty one; validation still takes any value.
+TEST(Schema, AnyFieldsShowTheirForms) {
+    auto item = RecordType::make({.name = "Item", .fields = {{.name = "id", .type = integer_t()}}});
+    auto shown = [](Type t) {
+        bj::object defs;
+        return bj::serialize(type_schema(t, "#/d/", defs));
+    };
+    EXPECT_EQ(shown(any_of({record_of(item), list_of(number_t())})),
+              R"({"anyOf":[{"$ref":"#/d/Item"},{"type":"array","items":{"type":"number"}}]})");
+    EXPECT_EQ(shown(any_of({string_t()})), R"({"type":"string"})");
+    EXPECT_EQ(shown(any_of({string_t(), boolean_t(), string_t()})),
+              R"({"anyOf":[{"type":"string"},{"type":"boolean"}]})");
+    EXPECT_EQ(shown(any_of({string_t(), any_t()})), "{}");
+    EXPECT_EQ(shown(any_of({})), "{}");
+    auto holder = RecordType::make(
+        {.name = "Holder", .fields = {{.name = "v", .type = any_of({record_of(item)})}}});
+    EXPECT_EQ(holder->validate(bj::object{{"v", "text"}}).get("v"), "text");
+}
+
+// Answers built through their record: field order, defaults, and faults for what the record
+// does not say.
+TEST(Arrange, PutsMembersInFieldOrderAndRefusesWhatTheRecordLacks) {
+    auto answer = RecordType::make(
+        {.name = "Answer",
+         .fields = {{.name = "id", .type = string_t()},
+                    {.name = "note", .type = optional(string_t()), .default_value = nullptr},
+                    {.name = "count", .type = integer_t()}}});
+    EXPECT_EQ(bj::serialize(answer->arrange({{"count", 2}, {"id", "a"}})),
+              R"({"id":"a","note":null,"count":2})");
+    EXPECT_THROW(answer->arrange({{"id", "a"}}), ombrel::ValueError);
+    EXPECT_THROW(answer->arrange({{"id", "a"}, {"count", 1}, {"extra", 1}}), ombrel::ValueError);
+}
