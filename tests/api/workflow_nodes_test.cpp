@@ -363,5 +363,63 @@ TEST_F(NodesApi, CompatibleConnectionsProposeTheEdgesThatFit) {
         EXPECT_NE(proposal.at("target_node_id"), bj::value(s));
 }
 
+// A body as the documentation pages fill one in from the document: each member's default, else
+// the first enumeration value, else a placeholder of its type; the first alternative of a choice.
+bj::value sample_of(const bj::value& schema, const bj::value& doc) {
+    const bj::object& s = schema.as_object();
+    if (const bj::value* ref = s.if_contains("$ref")) {
+        const std::string name =
+            std::string(ref->as_string()).substr(sizeof("#/components/schemas/") - 1);
+        return sample_of(doc.at("components").at("schemas").at(name), doc);
+    }
+    if (const bj::value* d = s.if_contains("default")) return *d;
+    if (const bj::value* e = s.if_contains("enum")) return e->as_array().front();
+    for (const char* choice : {"oneOf", "anyOf"})
+        if (const bj::value* alternatives = s.if_contains(choice))
+            return sample_of(alternatives->as_array().front(), doc);
+    const bj::value* type = s.if_contains("type");
+    if (!type || *type == "object") {
+        bj::object out;
+        if (const bj::value* properties = s.if_contains("properties"))
+            for (const auto& [name, property] : properties->as_object())
+                out[name] = sample_of(property, doc);
+        return out;
+    }
+    if (*type == "array") return bj::array{};
+    if (*type == "string") return "string";
+    if (*type == "boolean") return true;
+    return 0;
+}
+
+// The add body is documented per registered node type, and what the document offers is
+// accepted: a client that fills in the documented form gets its node.
+TEST_F(NodesApi, EveryDocumentedNodeBodyIsAccepted) {
+    const bj::value doc = client_.get("/openapi.json").json();
+    const bj::value& body = doc.at("paths")
+                                .at("/workflows/{workflow_id}/nodes")
+                                .at("post")
+                                .at("requestBody")
+                                .at("content")
+                                .at("application/json")
+                                .at("schema");
+    const auto& mapping = body.at("discriminator").at("mapping").as_object();
+    // The types registered when the routes were made (a test may register one again since).
+    std::set<std::string> documented;
+    for (const auto& [node_type, ref] : mapping) documented.emplace(node_type);
+    const auto listed = nodes::get_node_registry().list_nodes();
+    EXPECT_EQ(documented, std::set<std::string>(listed.begin(), listed.end()));
+    const std::string wf = create_workflow();
+    for (const bj::value& variant : body.at("oneOf").as_array()) {
+        const bj::value sample = sample_of(variant, doc);
+        SCOPED_TRACE(bj::serialize(sample));
+        HttpResult r = client_.post_json("/workflows/" + wf + "/nodes", sample);
+        EXPECT_EQ(r.status, 201) << r.body;
+        // The name may be left out, as the document says.
+        bj::object unnamed = sample.as_object();
+        unnamed.at("config").as_object().erase("name");
+        EXPECT_EQ(client_.post_json("/workflows/" + wf + "/nodes", unnamed).status, 201);
+    }
+}
+
 }  // namespace
 }  // namespace ombrel::api::testing

@@ -45,7 +45,7 @@ bj::object json_content(bj::value schema) {
     return bj::object{{"application/json", bj::object{{"schema", std::move(schema)}}}};
 }
 
-bj::object ref(std::string_view name) {
+bj::object schema_ref(std::string_view name) {
     return bj::object{{"$ref", ref_to(name)}};
 }
 
@@ -64,7 +64,7 @@ void add_refusals(const Route& route, bool validates, bj::object& responses) {
         if (responses.contains(status)) return;
         if (status == "422" && validates) return;  // joined below
         responses[status] = bj::object{{"description", reason_phrase(status)},
-                                       {"content", json_content(ref("HTTPError"))}};
+                                       {"content", json_content(schema_ref("HTTPError"))}};
     };
     for (const Failure& failure : route.failures) {
         if (failure.refuse)
@@ -75,9 +75,10 @@ void add_refusals(const Route& route, bool validates, bj::object& responses) {
     const bool own_422 = std::any_of(route.failures.begin(), route.failures.end(),
                                      [](const Failure& f) { return f.status == 422; });
     if (validates) {
-        bj::value schema = ref("HTTPValidationError");
+        bj::value schema = schema_ref("HTTPValidationError");
         if (own_422)
-            schema = bj::object{{"oneOf", bj::array{ref("HTTPValidationError"), ref("HTTPError")}}};
+            schema = bj::object{
+                {"oneOf", bj::array{schema_ref("HTTPValidationError"), schema_ref("HTTPError")}}};
         responses["422"] = bj::object{{"description", "Validation Error"},
                                       {"content", json_content(std::move(schema))}};
     }
@@ -174,6 +175,33 @@ bj::value response_schema(const ResponseDoc& doc, bj::object& schemas) {
     return bj::object{};
 }
 
+// The body record, or the documented variants: oneOf with a discriminator mapping each
+// variant's one enumeration value to it, or anyOf without one (a lone variant as itself).
+bj::value body_schema(const Route& route, bj::object& schemas) {
+    const BodyDoc& doc = route.body_doc;
+    if (doc.variants.empty()) {
+        add_record(route.body, schemas);
+        return schema_ref(route.body->name());
+    }
+    bj::array variants;
+    bj::object mapping;
+    for (const record::RecordTypePtr& variant : doc.variants) {
+        add_record(variant, schemas);
+        variants.emplace_back(schema_ref(variant->name()));
+        if (doc.discriminator.empty()) continue;
+        const record::Field* field = variant->find_field(doc.discriminator);
+        if (!field || !field->type->enum_type || field->type->enum_type->values.size() != 1)
+            throw ValueError("Body variant " + variant->name() + " has no one-value member '" +
+                             doc.discriminator + "'");
+        mapping[field->type->enum_type->values.front()] = ref_to(variant->name());
+    }
+    if (doc.discriminator.empty())
+        return variants.size() == 1 ? variants.front() : bj::object{{"anyOf", std::move(variants)}};
+    return bj::object{{"oneOf", std::move(variants)},
+                      {"discriminator", bj::object{{"propertyName", doc.discriminator},
+                                                   {"mapping", std::move(mapping)}}}};
+}
+
 void add_validation_schemas(bj::object& schemas) {
     schemas["HTTPValidationError"] = bj::object{
         {"properties",
@@ -255,13 +283,8 @@ bj::object build_openapi(const AppInfo& info, const std::deque<Route>& routes) {
         if (has_parameters) op["parameters"] = std::move(parameters);
 
         if (route.body) {
-            add_record(route.body, schemas);
-            op["requestBody"] = bj::object{
-                {"content",
-                 bj::object{
-                     {"application/json",
-                      bj::object{{"schema", bj::object{{"$ref", ref_to(route.body->name())}}}}}}},
-                {"required", true}};
+            op["requestBody"] = bj::object{{"content", json_content(body_schema(route, schemas))},
+                                           {"required", true}};
         } else if (!route.raw_body_type.empty()) {
             op["requestBody"] = bj::object{
                 {"content", bj::object{{route.raw_body_type,

@@ -57,6 +57,16 @@ struct ResponseDoc {
     static ResponseDoc of_type(record::Type t) { return {Kind::TYPE, nullptr, std::move(t)}; }
 };
 
+// What the API document shows as a request body in place of the body record, for a body that
+// validation takes more loosely than the forms it documents (a node's configuration, whose
+// record depends on the node type named beside it): one of the variants, told apart by the
+// member `discriminator`, an enumeration of one value in each variant; without a discriminator,
+// any of them.
+struct BodyDoc {
+    std::vector<record::RecordTypePtr> variants{};
+    std::string discriminator{};
+};
+
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
 struct Route {
@@ -73,6 +83,7 @@ struct Route {
     // A body taken as sent (Request::body, never parsed), published under this media type as
     // bytes; for routes without a body record.
     std::string raw_body_type{};
+    BodyDoc body_doc{};  // no variants: the document shows `body`
     ResponseDoc response{};
     int status = 200;  // success status; used when the handler answers with status 0
     bool include_in_schema = true;

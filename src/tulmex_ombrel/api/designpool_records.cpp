@@ -70,6 +70,33 @@ const RecordTypePtr& design_pool_info_type() {
     return type;
 }
 
+const RecordTypePtr& dataset_summary_type() {
+    static const RecordTypePtr type = RecordType::make({
+        .name = "DataSetSummary",
+        .description = "Counts of a data set",
+        .fields = {{.name = "n_designs", .type = integer_t(), .description = "Number of designs"},
+                   {.name = "n_variables",
+                    .type = integer_t(),
+                    .description = "Number of design-variable columns"},
+                   {.name = "n_evaluations",
+                    .type = integer_t(),
+                    .description = "Number of evaluation columns"},
+                   {.name = "n_objectives",
+                    .type = integer_t(),
+                    .description = "Number of objective columns"},
+                   {.name = "n_constraints",
+                    .type = integer_t(),
+                    .description = "Number of constraint columns"},
+                   {.name = "complete_designs",
+                    .type = integer_t(),
+                    .description = "Number of designs without a missing value"},
+                   {.name = "data_shape",
+                    .type = list_of(integer_t()),
+                    .description = "Rows and columns of the matrix"}},
+    });
+    return type;
+}
+
 const RecordTypePtr& parameter_response_type() {
     static const RecordTypePtr type = RecordType::make({
         .name = "ParameterResponse",
@@ -149,7 +176,7 @@ const RecordTypePtr& dataset_response_type() {
                  .type = list_of(record_of(parameter_response_type())),
                  .description = "One entry per column after the first, in column order"},
                 {.name = "summary",
-                 .type = map_of(any_t()),
+                 .type = record_of(dataset_summary_type()),
                  .description = "Counts of designs, variables, evaluations, objectives, "
                                 "constraints and complete designs, and the data shape"},
             },
@@ -161,10 +188,9 @@ bj::array design_pool_list(const integrations::DesignRuns& runs) {
     bj::array items;
     items.reserve(runs.runs.size());
     for (const integrations::Run& run : runs.runs) {
-        items.emplace_back(bj::object{{"runid", run.runid.truncated()},
-                                      {"name", run.name},
-                                      {"description", nullptr},
-                                      {"design_count", nullptr}});
+        // description and design_count stay at their defaults, null.
+        items.emplace_back(design_pool_list_item_type()->arrange(
+            {{"runid", run.runid.truncated()}, {"name", run.name}}));
     }
     return items;
 }
@@ -173,12 +199,13 @@ bj::object design_pool_info(std::int64_t runid, const std::string& name,
                             const integrations::DesignsOfRun& pool) {
     std::int64_t objectives = 0;
     for (const integrations::Evaluation& e : pool.evaluations) objectives += e.objective ? 1 : 0;
-    return bj::object{{"runid", runid},
-                      {"name", name},
-                      {"design_count", static_cast<std::int64_t>(pool.designs.size())},
-                      {"variable_count", static_cast<std::int64_t>(pool.design_variables.size())},
-                      {"objective_count", objectives},
-                      {"constraint_count", static_cast<std::int64_t>(pool.constraints.size())}};
+    return design_pool_info_type()->arrange(
+        {{"runid", runid},
+         {"name", name},
+         {"design_count", static_cast<std::int64_t>(pool.designs.size())},
+         {"variable_count", static_cast<std::int64_t>(pool.design_variables.size())},
+         {"objective_count", objectives},
+         {"constraint_count", static_cast<std::int64_t>(pool.constraints.size())}});
 }
 
 namespace {
@@ -191,7 +218,7 @@ bj::value optional_json(const std::optional<double>& v) {
 }
 
 bj::object parameter_response(std::int64_t id, const models::Parameter& p) {
-    return bj::object{
+    return parameter_response_type()->arrange({
         {"id", id},
         {"tulmex_dbid", p.tulmex_dbid ? bj::value(*p.tulmex_dbid) : bj::value(nullptr)},
         {"name", p.name},
@@ -203,7 +230,7 @@ bj::object parameter_response(std::int64_t id, const models::Parameter& p) {
         {"is_objective", p.is_objective},
         {"is_constraint", p.is_constraint},
         {"metadata", p.metadata},
-    };
+    });
 }
 
 }  // namespace
@@ -228,7 +255,7 @@ bj::object dataset_response(const models::DataSet& dataset) {
             parameters.emplace_back(parameter_response(ids[i], *p));
     }
 
-    return bj::object{
+    return dataset_response_type()->arrange({
         {"name", dataset.name()},
         {"description", optional_json(dataset.description())},
         {"created_date", iso_text(dataset.created_date())},
@@ -236,8 +263,8 @@ bj::object dataset_response(const models::DataSet& dataset) {
         {"data", std::move(rows)},
         {"column_ids", std::move(column_ids)},
         {"parameters", std::move(parameters)},
-        {"summary", dataset.summary()},
-    };
+        {"summary", dataset_summary_type()->arrange(dataset.summary())},
+    });
 }
 
 }  // namespace ombrel::api

@@ -24,6 +24,9 @@ const record::RecordTypePtr& design_pool_info_type();
 // ParameterResponse {id, tulmex_dbid, name, type, lower_bound, upper_bound, unit, description,
 // is_objective, is_constraint, metadata}.
 const record::RecordTypePtr& parameter_response_type();
+// DataSetSummary {n_designs, n_variables, n_evaluations, n_objectives, n_constraints,
+// complete_designs, data_shape}: DataSet::summary.
+const record::RecordTypePtr& dataset_summary_type();
 // DataSetResponse {name, description, created_date, updated_date, data, column_ids,
 // parameters, summary}.
 const record::RecordTypePtr& dataset_response_type();

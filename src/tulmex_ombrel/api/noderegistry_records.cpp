@@ -28,7 +28,7 @@ bj::object group_node_infos(const std::vector<nodes::NodeRegistryInfo>& infos) {
         if (!list.is_array()) list = bj::array{};
         list.as_array().emplace_back(info.to_json());
     }
-    return bj::object{{"groups", std::move(groups)}};
+    return grouped_node_registry_type()->arrange({{"groups", std::move(groups)}});
 }
 
 }  // namespace ombrel::api

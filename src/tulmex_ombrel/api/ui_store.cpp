@@ -57,7 +57,8 @@ asio::awaitable<Response> list_ui_keys(Services& services, Request&) {
     bj::array list;
     list.reserve(keys.size());
     for (auto& k : keys) list.emplace_back(k);
-    co_return http::json_response(200, bj::object{{"keys", std::move(list)}});
+    co_return http::json_response(200,
+                                  ui_keys_response_type()->arrange({{"keys", std::move(list)}}));
 }
 
 asio::awaitable<Response> update_ui_data(Services& services, Request& req) {
@@ -86,8 +87,9 @@ asio::awaitable<Response> get_ui_store_stats(Services& services, Request&) {
         const std::int64_t* v = stats.find(name);
         return v ? *v : 0;
     };
-    co_return http::json_response(200, bj::object{{"total_entries", count("total_entries")},
-                                                  {"total_size_bytes", count("total_size_bytes")}});
+    co_return http::json_response(200, ui_store_stats_response_type()->arrange(
+                                           {{"total_entries", count("total_entries")},
+                                            {"total_size_bytes", count("total_size_bytes")}}));
 }
 
 asio::awaitable<Response> clear_all_ui_data(Services& services, Request&) {

@@ -34,9 +34,10 @@ const record::RecordTypePtr& update_node_config_request_record();  // UpdateNode
 const record::RecordTypePtr& connection_request_record();          // ConnectionRequest
 
 // --- answers ---
-const record::RecordTypePtr& workflow_response_record();          // WorkflowResponse
-const record::RecordTypePtr& node_response_record();              // NodeResponse
-const record::RecordTypePtr& execution_response_record();         // ExecutionResponse
+const record::RecordTypePtr& workflow_response_record();   // WorkflowResponse
+const record::RecordTypePtr& node_response_record();       // NodeResponse
+const record::RecordTypePtr& execution_response_record();  // ExecutionResponse
+const record::RecordTypePtr& node_status_info_record();    // NodeStatusInfo, its `nodes` entries
 const record::RecordTypePtr& validation_issue_response_record();  // ValidationIssueResponse
 const record::RecordTypePtr&
 connection_validation_response_record();  // ConnectionValidationResponse

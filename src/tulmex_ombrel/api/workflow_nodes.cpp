@@ -4,6 +4,7 @@
 
 #include "tulmex_ombrel/api/id_allocator.hpp"
 #include "tulmex_ombrel/api/node_answers.hpp"
+#include "tulmex_ombrel/api/node_bodies.hpp"
 #include "tulmex_ombrel/api/output_data.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
@@ -136,6 +137,7 @@ http::RouteGroup make_workflow_nodes_router(Services& services) {
                               "the type's display name and the new node id.",
                .params = {workflow_id},
                .body = node_request_record(),
+               .body_doc = add_node_body_doc(services.registry),
                .response = http::ResponseDoc::of(node_response_record()),
                .status = 201,
                .handler = with_services(services, add_node),
@@ -147,6 +149,7 @@ http::RouteGroup make_workflow_nodes_router(Services& services) {
                               "outputs and cache stay.",
                .params = {workflow_id, node_id},
                .body = update_node_config_request_record(),
+               .body_doc = update_node_body_doc(services.registry),
                .response = http::ResponseDoc::of(node_response_record()),
                .handler = with_services(services, update_node_config),
                .failures = {http::on<std::exception>(400, "Failed to update node config: ")}});

@@ -125,6 +125,22 @@ const record::RecordTypePtr& node_response_record() {
     return type;
 }
 
+// What a node's entry in an execution summary holds (WorkflowNode::get_status_info).
+const record::RecordTypePtr& node_status_info_record() {
+    static const auto type = RecordType::make({
+        .name = "NodeStatusInfo",
+        .fields = {required("node_id", record::string_t(), "Node ID"),
+                   required("name", record::string_t(), "Node name"),
+                   required("status", record::string_t(), "Node status"),
+                   nullable("error_message", record::string_t(), "Error message if failed"),
+                   nullable("execution_time", record::number_t(), "Execution time in seconds"),
+                   required("has_outputs", record::boolean_t(), "Whether node has outputs"),
+                   required("cache_enabled", record::boolean_t(), "Whether caching is enabled"),
+                   required("cache_size", record::integer_t(), "Entries in the output cache")},
+    });
+    return type;
+}
+
 const record::RecordTypePtr& execution_response_record() {
     static const auto type = RecordType::make({
         .name = "ExecutionResponse",
@@ -135,7 +151,8 @@ const record::RecordTypePtr& execution_response_record() {
                    nullable("start_time", record::timestamp_t(), "Execution start time"),
                    nullable("end_time", record::timestamp_t(), "Execution end time"),
                    required("node_count", record::integer_t(), "Number of nodes"),
-                   required("nodes", record::map_of(json_map()), "Node execution details")},
+                   required("nodes", record::map_of(record::record_of(node_status_info_record())),
+                            "Node execution details")},
     });
     return type;
 }
