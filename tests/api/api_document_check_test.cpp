@@ -120,6 +120,7 @@ TEST(ApiDocumentCheck, AnswersAreComparedWithTheirOperation) {
         {"PUT", "/items/a", answer(405, "x", "text/html"), true},
         {"GET", "/items/", answer(307, "", ""), true},
         {"GET", "/elsewhere", answer(404, "x"), true},
+        {"GET", "/items/a%2Fb", answer(404, "x"), true},  // decoded, two segments: no route
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.result.body);
@@ -128,6 +129,7 @@ TEST(ApiDocumentCheck, AnswersAreComparedWithTheirOperation) {
     }
     EXPECT_EQ(doc.operation_of("GET", "/items/special"), "GET /items/{id}");
     EXPECT_EQ(doc.operation_of("POST", "/items/a"), std::nullopt);
+    EXPECT_EQ(doc.operation_of("GET", "/items/%41"), "GET /items/{id}");
 }
 
 }  // namespace

@@ -50,13 +50,29 @@ bool is_json(std::string_view media) {
     return media == "application/json" || media.ends_with("+json");
 }
 
+// The path as the server routes it: percent-decoded, so an encoded "/" separates segments.
+std::string decoded(std::string_view path) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(path.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 ApiDocument::ApiDocument(bj::value document) : document_(std::move(document)) {}
 
 const bj::object* ApiDocument::find_operation(std::string_view method, std::string_view target,
                                               std::string* path_out) const {
-    const std::string_view path = target.substr(0, target.find('?'));
+    const std::string path = decoded(target.substr(0, target.find('?')));
     // A HEAD request is served by the GET route.
     const std::string key = method == "HEAD" ? "get" : lower(method);
     const bj::value* paths =

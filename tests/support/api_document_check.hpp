@@ -22,7 +22,7 @@ class ApiDocument {
     explicit ApiDocument(boost::json::value document);
 
     // The operation ("GET /workflows/{workflow_id}") that serves the request, or nothing. Paths
-    // are matched in the document's order, as the server matches routes in registration order.
+    // are matched percent-decoded and in the document's order, as the server matches routes.
     std::optional<std::string> operation_of(std::string_view method, std::string_view target) const;
     // One line per way in which the answer differs from the document; empty when it fits.
     std::vector<std::string> check(std::string_view method, std::string_view target,
