@@ -221,6 +221,53 @@ TEST(OpenApiFailures, TheTableAnswersInOrderAndLeavesCancellationAlone) {
     EXPECT_EQ(status_of(boost::system::system_error(boost::asio::error::operation_aborted)), 0);
 }
 
+// A body documented by variants: oneOf with a discriminator mapping each variant's one value to
+// it; the body record itself then stays out of the document, and a variant without its one-value
+// member stops the document from being built.
+TEST(OpenApiBodies, VariantsAreToldApartByTheirDiscriminator) {
+    auto kind = [](const char* value) {
+        return record::enum_of(std::make_shared<const record::EnumType>(
+            record::EnumType{.name = std::string(value) + "Kind", .values = {value}}));
+    };
+    auto variant = [&](const char* value) {
+        return record::RecordType::make(
+            {.name = std::string(value) + "Body",
+             .fields = {{.name = "kind", .type = kind(value)},
+                        {.name = "size", .type = record::integer_t()}}});
+    };
+    auto loose = record::RecordType::make(
+        {.name = "LooseBody", .fields = {{.name = "kind", .type = record::string_t()}}});
+    auto handler = [](Request&) -> boost::asio::awaitable<Response> { co_return empty_response(); };
+    Application app;
+    app.add_route(
+        {.method = "POST",
+         .path = "/shapes",
+         .operation = "add_shape",
+         .body = loose,
+         .body_doc = {.variants = {variant("circle"), variant("square")}, .discriminator = "kind"},
+         .handler = handler});
+    const auto& doc = app.openapi();
+    EXPECT_EQ(
+        bj::serialize(doc.at("paths")
+                          .at("/shapes")
+                          .at("post")
+                          .at("requestBody")
+                          .at("content")
+                          .at("application/json")
+                          .at("schema")),
+        R"({"oneOf":[{"$ref":"#/components/schemas/circleBody"},{"$ref":"#/components/schemas/squareBody"}],"discriminator":{"propertyName":"kind","mapping":{"circle":"#/components/schemas/circleBody","square":"#/components/schemas/squareBody"}}})");
+    EXPECT_FALSE(doc.at("components").at("schemas").as_object().contains("LooseBody"));
+
+    Application bad;
+    bad.add_route({.method = "POST",
+                   .path = "/shapes",
+                   .operation = "add_shape",
+                   .body = loose,
+                   .body_doc = {.variants = {loose}, .discriminator = "kind"},
+                   .handler = handler});
+    EXPECT_THROW(bad.openapi(), ValueError);
+}
+
 // Two different records may not share a name: the document would describe one of them wrongly.
 TEST(OpenApiRecords, ASecondDifferentRecordUnderAUsedNameIsRefused) {
     auto make = [](record::Type type) {
