@@ -151,7 +151,24 @@ asio::awaitable<void> set_up(http::Application& app, unsigned short port,
     http::parse_target(
         req, "/workflows/" + setup->big_workflow + "/nodes/" + setup->big_node + "/outputs");
     http::Response res = co_await app.handle(req);
-    *setup->blob = std::move(res.body);
+    if (res.stream) {
+        // A large answer is streamed: its pieces make the blob.
+        struct Gather final : http::StreamWriter {
+            std::string& out;
+            explicit Gather(std::string& o) : out(o) {}
+            asio::awaitable<void> write(std::string piece) override {
+                out += piece;
+                co_return;
+            }
+            asio::awaitable<void> write_all(std::vector<http::SharedPiece> pieces) override {
+                for (const auto& piece : pieces) out += *piece;
+                co_return;
+            }
+        } gather(*setup->blob);
+        co_await res.stream(gather);
+    } else {
+        *setup->blob = std::move(res.body);
+    }
 
     // The data-set writer alone, for the script to show what bounds the outputs answer.
     const auto& table =

@@ -219,6 +219,9 @@ class EmitterNode : public nodes::WorkflowNode {
                                          {"b", Value(nodes::ValueList{Value(true), Value("x")})}});
         if (kind == "dataset") return Value(sample_dataset(3, 2));
         if (kind == "dataset_non_finite") return Value(sample_dataset(3, 2, true));
+        // Large enough to be streamed in blocks; the huge one outlasts the sockets' buffers.
+        if (kind == "large_dataset") return Value(sample_dataset(5000, 20, true));
+        if (kind == "huge_dataset") return Value(sample_dataset(100'000, 20));
         if (kind == "array") return Value(nodes::NumericArray({2, 3}, {1, 2, 3, 4, 5, 6.5}));
         if (kind == "array_nan")
             return Value(nodes::NumericArray({2}, {1, std::numeric_limits<double>::quiet_NaN()}));

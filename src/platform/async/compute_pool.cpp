@@ -32,6 +32,10 @@ std::size_t ComputePool::thread_count() const {
     return impl_->threads;
 }
 
+void ComputePool::post(std::function<void()> task) {
+    boost::asio::post(impl_->pool, std::move(task));
+}
+
 ComputePool& compute_pool() {
     static ComputePool* pool =
         new ComputePool(std::max<std::size_t>(std::thread::hardware_concurrency(), 2));

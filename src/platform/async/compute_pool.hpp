@@ -46,6 +46,10 @@ class ComputePool {
 
     std::size_t thread_count() const;
 
+    // Runs `task` on a pool thread and returns at once: for work whose owner collects its result
+    // itself (OrderedBlocks). The task must not throw.
+    void post(std::function<void()> task);
+
   private:
     friend boost::asio::awaitable<void> run_erased(ComputePool&, std::function<void()>);
     friend void parallel_for(ComputePool&, std::size_t, const std::function<void(std::size_t)>&);

@@ -82,9 +82,12 @@ asio::awaitable<Response> get_design_pool_data(Services& services, Request& req)
     const std::string name =
         run_name(runs, runid).value_or(fmt::format("Tulmex_DesignPool_{}", runid));
     DesignsOfRun pool = co_await client->get_design_pool_data(runid);
-    models::DataSet dataset = integrations::tulmex_to_dataset(
-        pool, name, fmt::format("Design pool data from Tulmex run ID {}", runid));
-    co_return http::json_response(200, dataset_response(dataset));
+    auto dataset = std::make_shared<const models::DataSet>(integrations::tulmex_to_dataset(
+        pool, name, fmt::format("Design pool data from Tulmex run ID {}", runid)));
+    // The pool's data set is the answer's alone: its rows are rendered as they are sent.
+    AnswerText answer;
+    answer.append(dataset_response_text(std::move(dataset)));
+    co_return std::move(answer).response();
 }
 
 asio::awaitable<Response> get_design_pool_info(Services& services, Request& req) {

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "platform/json/text.hpp"
 #include "platform/support/clock.hpp"
+#include "tulmex_ombrel/api/output_data.hpp"
 
 namespace ombrel::api {
 
@@ -235,36 +237,32 @@ bj::object parameter_response(std::int64_t id, const models::Parameter& p) {
 
 }  // namespace
 
-bj::object dataset_response(const models::DataSet& dataset) {
-    const models::Matrix& m = dataset.data();
-    bj::array rows;
-    rows.reserve(static_cast<std::size_t>(m.rows()));
-    for (Eigen::Index r = 0; r < m.rows(); ++r) {
-        bj::array row;
-        row.reserve(static_cast<std::size_t>(m.cols()));
-        // Doubles throughout, so the ids are written as 7.0, not 7.
-        for (Eigen::Index c = 0; c < m.cols(); ++c) row.emplace_back(m(r, c));
-        rows.emplace_back(std::move(row));
-    }
-
-    const std::vector<std::int64_t>& ids = dataset.column_ids();
-    bj::array column_ids(ids.begin(), ids.end());
+DataText dataset_response_text(std::shared_ptr<const models::DataSet> dataset) {
+    const std::vector<std::int64_t>& ids = dataset->column_ids();
     bj::array parameters;
     for (std::size_t i = 1; i < ids.size(); ++i) {
-        if (const models::Parameter* p = dataset.registry()->get_parameter(ids[i]))
+        if (const models::Parameter* p = dataset->registry()->get_parameter(ids[i]))
             parameters.emplace_back(parameter_response(ids[i], *p));
     }
-
-    return dataset_response_type()->arrange({
-        {"name", dataset.name()},
-        {"description", optional_json(dataset.description())},
-        {"created_date", iso_text(dataset.created_date())},
-        {"updated_date", iso_text(dataset.updated_date())},
-        {"data", std::move(rows)},
-        {"column_ids", std::move(column_ids)},
+    // Arranged by the record with an empty matrix, then cut where the rows go: `"data":[]` can
+    // stand nowhere else, since the members before it are strings, whose quotes are escaped.
+    const std::string whole = json::write(dataset_response_type()->arrange({
+        {"name", dataset->name()},
+        {"description", optional_json(dataset->description())},
+        {"created_date", iso_text(dataset->created_date())},
+        {"updated_date", iso_text(dataset->updated_date())},
+        {"data", bj::array()},
+        {"column_ids", bj::array(ids.begin(), ids.end())},
         {"parameters", std::move(parameters)},
-        {"summary", dataset_summary_type()->arrange(dataset.summary())},
-    });
+        {"summary", dataset_summary_type()->arrange(dataset->summary())},
+    }));
+    constexpr std::string_view EMPTY_DATA = R"("data":[])";
+    const std::size_t cut = whole.find(EMPTY_DATA);
+    // The matrix as nested lists of doubles is the data set's own rows text (ids as 7.0 too).
+    DataText text = dataset_text(dataset);
+    text.head = whole.substr(0, cut) + R"("data":[)";
+    text.tail = "]" + whole.substr(cut + EMPTY_DATA.size());
+    return text;
 }
 
 }  // namespace ombrel::api

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/record/record.hpp"
+#include "tulmex_ombrel/api/answer_text.hpp"
 #include "tulmex_ombrel/integrations/tulmex_models.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 
@@ -40,9 +41,10 @@ boost::json::array design_pool_list(const integrations::DesignRuns& runs);
 boost::json::object design_pool_info(std::int64_t runid, const std::string& name,
                                      const integrations::DesignsOfRun& pool);
 
-// The data set as DataSetResponse: every matrix value a float, design ids included; one
-// parameter entry per column after the first whose parameter the registry holds. NaN and
-// infinities are kept (the compact writer writes them as null).
-boost::json::object dataset_response(const models::DataSet& dataset);
+// The compact text of the data set as DataSetResponse, its matrix rows rendered on demand (an
+// AnswerText data text): every matrix value a float, design ids included; one parameter entry
+// per column after the first whose parameter the registry holds. NaN and infinities are
+// written as null.
+DataText dataset_response_text(std::shared_ptr<const models::DataSet> dataset);
 
 }  // namespace ombrel::api

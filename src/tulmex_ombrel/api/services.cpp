@@ -1,6 +1,7 @@
 // The service's one set of instances.
 #include "tulmex_ombrel/api/services.hpp"
 
+#include "tulmex_ombrel/api/render_cache.hpp"
 #include "tulmex_ombrel/events/event_manager.hpp"
 #include "tulmex_ombrel/integrations/tulmex_client.hpp"
 #include "tulmex_ombrel/nodes/registry.hpp"
@@ -19,6 +20,7 @@ Services& process_services() {
         .workflows = storage::workflow_storage_slot(),
         .ui_store = storage::ui_store_storage_slot(),
         .tulmex = integrations::tulmex_client_slot(),
+        .renders = render_cache(),
     };
     return *services;
 }

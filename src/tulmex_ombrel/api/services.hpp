@@ -9,7 +9,8 @@
 // outlive every application built over it. The stores are held as their slots, not as
 // instances: the UI store's handlers take the slot's store at every request, so a reset or set
 // takes effect with the next request, while the engine keeps the workflow store it was made
-// with. Nothing here takes a lock; everything is used on the event loop's thread.
+// with. Nothing here takes a lock but the render cache; the rest is used on the event loop's
+// thread.
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/http/route.hpp"
@@ -32,6 +33,8 @@ class TulmexClientSlot;
 
 namespace ombrel::api {
 
+class RenderCache;
+
 struct Services {
     nodes::NodeRegistry& registry;
     events::EventManager& events;
@@ -41,12 +44,14 @@ struct Services {
     storage::StoreSlot<storage::UIStoreStorage>& ui_store;
     // The design-tool client and the settings it is made from.
     integrations::TulmexClientSlot& tulmex;
+    // The rendered texts of node outputs (render_cache.hpp); thread-safe.
+    RenderCache& renders;
 };
 
-// The service's one set: the process-wide registry, event manager, store slots and design-tool
-// client, and the one engine, made here over the workflow slot's store. Made on first use (by
-// create_app in the service) and never destroyed: the workflows the engine reaches hold nodes
-// whose code lives in plug-ins.
+// The service's one set: the process-wide registry, event manager, store slots, design-tool
+// client and render cache, and the one engine, made here over the workflow slot's store. Made on
+// first use (by create_app in the service) and never destroyed: the workflows the engine reaches
+// hold nodes whose code lives in plug-ins.
 Services& process_services();
 
 // A route handler that works with the services it is given.

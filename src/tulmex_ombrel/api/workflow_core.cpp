@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "tulmex_ombrel/api/id_allocator.hpp"
+#include "tulmex_ombrel/api/render_cache.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
@@ -63,6 +64,7 @@ asio::awaitable<Response> update_workflow(Services& services, Request& req) {
 
 asio::awaitable<Response> delete_workflow(Services& services, Request& req) {
     const std::string& id = req.path_param("workflow_id");
+    services.renders.forget_workflow(id);
     if (!co_await services.engine.delete_workflow(id))
         throw NotFound("Workflow '" + id + "' not found");
     co_return http::empty_response(204);

@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "tulmex_ombrel/api/node_answers.hpp"
+#include "tulmex_ombrel/api/render_cache.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
@@ -29,6 +30,7 @@ bj::array id_list(const std::vector<std::string>& ids) {
 asio::awaitable<Response> execute_workflow(Services& services, Request& req) {
     // Not found is told apart from a failed run by the engine's own check before the run.
     co_await services.engine.require_workflow(req.path_param("workflow_id"));
+    services.renders.forget_workflow(req.path_param("workflow_id"));
     const bj::object summary = co_await services.engine.execute_workflow(
         req.path_param("workflow_id"), req.param_bool("parallel"));
     co_return http::json_response(200, execution_response(summary));

@@ -6,6 +6,7 @@
 #include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/node_bodies.hpp"
 #include "tulmex_ombrel/api/output_data.hpp"
+#include "tulmex_ombrel/api/render_cache.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
@@ -67,6 +68,7 @@ asio::awaitable<Response> update_node_config(Services& services, Request& req) {
     // Not found comes before any refusal of the configuration.
     require_node(*co_await services.engine.require_workflow(workflow_id), node_id);
     const bj::object& sent = req.body_record->get("config").as_object();
+    services.renders.forget_node(workflow_id, node_id);
     auto node = co_await services.engine.update_node_config(
         workflow_id, node_id,
         [&registry = services.registry, &sent](const nodes::WorkflowNode& current) {
@@ -96,6 +98,7 @@ asio::awaitable<Response> get_node(Services& services, Request& req) {
 
 asio::awaitable<Response> remove_node(Services& services, Request& req) {
     const std::string& node_id = req.path_param("node_id");
+    services.renders.forget_node(req.path_param("workflow_id"), node_id);
     if (!co_await services.engine.remove_node(req.path_param("workflow_id"), node_id))
         throw NotFound("Node '" + node_id + "' not found in workflow");
     co_return http::empty_response(204);

@@ -137,6 +137,16 @@ class DataSet {
     // NaN and infinities become null.
     void append_json_text(std::string& out) const;
 
+    // The same text in three parts, for writers that spread the rows over several pieces:
+    //   head:  from the start up to and including `"data":[`
+    //   rows:  rows [begin, end) of the matrix, each but row 0 after a comma
+    //   tail:  from the `]` that closes the data on
+    // append_json_rows reads the matrix alone, so it may run on another thread while nothing
+    // replaces the matrix (data sets are read-only once they are a node's output).
+    void append_json_head(std::string& out) const;
+    void append_json_rows(std::string& out, Eigen::Index begin, Eigen::Index end) const;
+    void append_json_tail(std::string& out) const;
+
     // Deterministic text covering every field, both timestamps and every matrix value included,
     // for places that need a text of the whole value (the cache key of list inputs).
     virtual std::string text_form() const;

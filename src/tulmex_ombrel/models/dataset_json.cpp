@@ -92,6 +92,12 @@ boost::json::object DataSet::to_json() const {
 void DataSet::append_json_text(std::string& out) const {
     // Most values take well under 24 characters; one reservation spares the regrowth copies.
     out.reserve(out.size() + 256 + static_cast<std::size_t>(data_.size()) * 24);
+    append_json_head(out);
+    append_json_rows(out, 0, data_.rows());
+    append_json_tail(out);
+}
+
+void DataSet::append_json_head(std::string& out) const {
     out += R"({"type":"DataSet","name":)";
     json::append_string(out, name_, false);
     out += R"(,"description":)";
@@ -113,19 +119,26 @@ void DataSet::append_json_text(std::string& out) const {
         append_int(out, column_ids_[i]);
     }
     out += R"(],"data":[)";
-    const double* v = data_.data();
-    std::vector<char> row(static_cast<std::size_t>(data_.cols()) * (json::MAX_DOUBLE_TEXT + 1) + 4);
-    for (Eigen::Index r = 0; r < data_.rows(); ++r) {
+}
+
+void DataSet::append_json_rows(std::string& out, Eigen::Index begin, Eigen::Index end) const {
+    const Eigen::Index cols = data_.cols();
+    const double* v = data_.data() + begin * cols;
+    std::vector<char> row(static_cast<std::size_t>(cols) * (json::MAX_DOUBLE_TEXT + 1) + 4);
+    for (Eigen::Index r = begin; r < end; ++r) {
         char* p = row.data();
         if (r) *p++ = ',';
         *p++ = '[';
-        for (Eigen::Index c = 0; c < data_.cols(); ++c) {
+        for (Eigen::Index c = 0; c < cols; ++c) {
             if (c) *p++ = ',';
             p = write_number(p, *v++);
         }
         *p++ = ']';
         out.append(row.data(), static_cast<std::size_t>(p - row.data()));
     }
+}
+
+void DataSet::append_json_tail(std::string& out) const {
     out += R"(],"registry":{"parameters":[)";
     bool first = true;
     for (const auto& [id, p] : registry_->parameters()) {
