@@ -249,7 +249,7 @@ TEST(UIStoreServices, TheGroupUsesTheStoreOfTheServicesItIsGiven) {
         });
     const Services& shared = process_services();
     Services own{shared.registry,  shared.events, shared.engine, shared.datasets,
-                 shared.workflows, own_slot,      shared.tulmex};
+                 shared.workflows, own_slot,      shared.tulmex, shared.renders};
     http::Application app({.title = "UI store test", .version = "1.0.0"});
     app.include(make_ui_store_router(own));
     testing::TestServer server(app);
