@@ -17,7 +17,10 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +31,11 @@
 #include <vector>
 
 #include "design_matrix.hpp"
+#include "platform/async/compute_pool.hpp"
 #include "platform/http/application.hpp"
 #include "platform/http/server.hpp"
+#include "tulmex_ombrel/api/answer_text.hpp"
+#include "tulmex_ombrel/api/output_data.hpp"
 #include "tulmex_ombrel/api/render_cache.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_nodes.hpp"
@@ -150,6 +156,32 @@ double health_p99(unsigned short port) {
     return ms[ms.size() * 99 / 100];
 }
 
+// MB/s of the data set's text made by an answer's stream on the compute pool and handed to a
+// writer that drops it: the render without the transport.
+double render_mb_per_s(const std::shared_ptr<const models::DataSet>& designs) {
+    struct Drop final : http::StreamWriter {
+        std::size_t bytes = 0;
+        asio::awaitable<void> write(std::string piece) override {
+            bytes += piece.size();
+            co_return;
+        }
+        asio::awaitable<void> write_all(std::vector<http::SharedPiece> pieces) override {
+            for (const auto& piece : pieces) bytes += piece->size();
+            co_return;
+        }
+    } drop;
+    api::AnswerText text;
+    text.append(api::dataset_text(designs));
+    const http::Response r = std::move(text).response();
+    asio::io_context io;
+    const auto start = Clock::now();
+    auto done = asio::co_spawn(io, r.stream(drop), asio::use_future);
+    io.run();
+    done.get();
+    return static_cast<double>(drop.bytes) / 1e6 /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 struct Target {
     std::string path;
     std::size_t answer_bytes = 0;  // the answer's body
@@ -201,21 +233,27 @@ int main() {
     std::thread loop([&] { server.run(); });
     Target target = ready.get_future().get();
 
-    // The answer once, to know its size and check its text against the data set's own writer.
+    // The answer once, to know its size and check its text: it reads as JSON, and its rows are
+    // the data set's own writer's (the same seeded matrix; the timestamps differ).
     {
         std::string answer;
         fetch(port, target.path, &answer);
         const std::string body = body_of(answer);
-        std::string data;
-        bench::design_dataset()->append_json_text(data);  // the same seeded matrix
+        const auto designs = bench::design_dataset();
+        std::string rows;
+        designs->append_json_rows(rows, 0, designs->n_designs());
         target.answer_bytes = body.size();
-        target.same_text = body.find(data) != std::string::npos && body.ends_with(data + "}}}");
+        boost::system::error_code ec;
+        bj::parse(body, ec);
+        target.same_text = !ec && body.find(R"("data":[)" + rows + "]") != std::string::npos;
     }
 
     const models::Matrix matrix = bench::design_matrix();
-    std::vector<double> first, again, to_chars, idle, loaded;
+    std::vector<double> first, again, to_chars, idle, loaded, render_only;
+    const auto designs = bench::design_dataset();
     for (int round = 0; round < ROUNDS; ++round) {
         to_chars.push_back(bench::to_chars_loop_mb_per_s(matrix, 1));
+        render_only.push_back(render_mb_per_s(designs));
         services.renders.clear();
         auto start = Clock::now();
         fetch(port, target.path);
@@ -256,6 +294,7 @@ int main() {
     std::printf("first render over HTTP:        %8.1f MB/s (aim >= 1000)\n", f);
     std::printf("std::to_chars loop, 1 thread:  %8.1f MB/s (baseline)  ratio %.2f (aim >= 4)\n", t,
                 f / t);
+    std::printf("render alone, no sockets:      %8.1f MB/s\n", bench::median(render_only));
     std::printf("asked again (kept text):       %8.1f MB/s (aim >= 2000)\n", a);
     std::printf("/health p99 idle:              %8.2f ms\n", bench::median(idle));
     std::printf("/health p99, %d clients fetch:  %8.2f ms (aim <= 5)\n", LOADING_CLIENTS,
