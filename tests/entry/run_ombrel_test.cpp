@@ -16,6 +16,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <boost/json.hpp>
+
 #include "child_process.hpp"
 #include "http_test_client.hpp"
 #include "socket_io.hpp"
@@ -168,7 +170,7 @@ TEST_F(RunOmbrel, ASqliteFileThatCannotServeStopsBeforeTheBanner) {
     const unsigned short port = free_loopback_port();
     Child holder(RUN_OMBREL_PATH, {"--port", std::to_string(port)},
                  {{"PATH", "/usr/bin:/bin"},
-                  {"UI_STORE_STORAGE_TYPE", "sqlite"},
+                  {"WORKFLOW_STORAGE_TYPE", "sqlite"},
                   {"OMBREL_SQLITE_PATH", "held.sqlite3"}},
                  dir_);
     ASSERT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
@@ -178,8 +180,8 @@ TEST_F(RunOmbrel, ASqliteFileThatCannotServeStopsBeforeTheBanner) {
         const char* reason;
     } cases[] = {
         {"UI_STORE_STORAGE_TYPE", "garbage.sqlite3", "not a database or is damaged"},
-        {"UI_STORE_STORAGE_TYPE", "held.sqlite3", "locked by another process"},
-        {"UI_STORE_STORAGE_TYPE", "no_such_dir/x.sqlite3", "cannot be opened for writing"},
+        {"DATASET_STORAGE_TYPE", "held.sqlite3", "locked by another process"},
+        {"WORKFLOW_STORAGE_TYPE", "no_such_dir/x.sqlite3", "cannot be opened for writing"},
     };
     for (const auto& c : cases) {
         Outcome o = run({"--port", "0"}, {{c.variable, "sqlite"}, {"OMBREL_SQLITE_PATH", c.file}});
@@ -194,6 +196,81 @@ TEST_F(RunOmbrel, ASqliteFileThatCannotServeStopsBeforeTheBanner) {
     }
     holder.interrupt();
     EXPECT_EQ(holder.wait().status, 0);
+}
+
+// Everything a client made survives a stop (SIGTERM) and a start on the same SQLite file: the
+// workflow with its nodes, edge and statuses, the outputs (read without a run), the UI strings
+// in their order; a run after the restart takes every node's outputs from the cache.
+TEST_F(RunOmbrel, AStartOnTheSameSqliteFileFindsEverythingAsItWas) {
+    write_file("designs.csv", "id,x,cost\n1,0.1,5\n2,0.2,3\n3,0.3,9\n");
+    const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                    {"WORKFLOW_STORAGE_TYPE", "sqlite"},
+                                                    {"UI_STORE_STORAGE_TYPE", "SQLITE"},
+                                                    {"DATASET_STORAGE_TYPE", "sqlite"},
+                                                    {"OMBREL_SQLITE_PATH", "state.sqlite3"}};
+    const std::string sql_key = "'; DROP TABLE ui_store; --";
+    const std::string sql_key_path = "/ui-store/%27%3B%20DROP%20TABLE%20ui_store%3B%20--";
+    std::string wf, csv, cheap, outputs, workflow_answer, nodes_answer;
+    {
+        const unsigned short port = free_loopback_port();
+        Child first(RUN_OMBREL_PATH, {"--port", std::to_string(port)}, env, dir_);
+        ASSERT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
+        ombrel::testing::HttpTestClient c(port);
+        wf = c.post_json("/workflows/", {{"name", "Study'); DROP TABLE workflows; --"},
+                                         {"tags", {"sql", "restart"}}})
+                 .json()
+                 .at("workflow_id")
+                 .as_string();
+        csv = c.post_json("/workflows/" + wf + "/nodes", {{"node_type", "file_input"},
+                                                          {"config",
+                                                           {{"name", "Designs"},
+                                                            {"file_path", "designs.csv"},
+                                                            {"id_column", "id"},
+                                                            {"variable_columns", {"x"}},
+                                                            {"objective_columns", {"cost"}}}}})
+                  .json()
+                  .at("node_id")
+                  .as_string();
+        cheap = c.post_json("/workflows/" + wf + "/nodes",
+                            {{"node_type", "bounds_filter"},
+                             {"config",
+                              {{"name", "Cheap ' OR 1=1"},
+                               {"bounds", {{{"parameter", "cost"}, {"upper", 6.0}}}}}}})
+                    .json()
+                    .at("node_id")
+                    .as_string();
+        ASSERT_EQ(c.post_json("/workflows/" + wf + "/connections",
+                              {{"source_node_id", csv}, {"target_node_id", cheap}})
+                      .status,
+                  201);
+        auto run = c.request("POST", "/workflows/" + wf + "/execute?parallel=false");
+        ASSERT_EQ(run.status, 200) << run.body;
+        EXPECT_EQ(run.json().at("status"), "completed");
+        ASSERT_EQ(c.post_json("/ui-store/layout", {{"data", "{\"panels\": [1, 2]}"}}).status, 201);
+        ASSERT_EQ(c.post_json(sql_key_path, {{"data", "\"x' OR '1'='1\""}}).status, 201);
+        outputs = c.get("/workflows/" + wf + "/nodes/" + cheap + "/outputs").body;
+        workflow_answer = c.get("/workflows/" + wf).body;
+        nodes_answer = c.get("/workflows/" + wf + "/nodes").body;
+        ::kill(first.pid(), SIGTERM);
+        EXPECT_EQ(first.wait().status, 0);
+    }
+    const unsigned short port = free_loopback_port();
+    Child second(RUN_OMBREL_PATH, {"--port", std::to_string(port)}, env, dir_);
+    ASSERT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
+    ombrel::testing::HttpTestClient c(port);
+    EXPECT_EQ(c.get("/workflows/" + wf).body, workflow_answer);
+    EXPECT_EQ(c.get("/workflows/" + wf + "/nodes").body, nodes_answer);
+    EXPECT_EQ(c.get("/workflows/" + wf + "/nodes/" + cheap + "/outputs").body, outputs);
+    EXPECT_EQ(c.get("/ui-store/").json().at("keys"),
+              boost::json::value(boost::json::array{"layout", sql_key.c_str()}));
+    EXPECT_EQ(c.get(sql_key_path).json().at("data"), "\"x' OR '1'='1\"");
+    auto rerun = c.request("POST", "/workflows/" + wf + "/execute?parallel=true");
+    ASSERT_EQ(rerun.status, 200) << rerun.body;
+    const boost::json::value rerun_answer = rerun.json();
+    for (const auto& [id, node] : rerun_answer.at("nodes").as_object())
+        EXPECT_EQ(node.at("status"), "cached") << id;
+    second.interrupt();
+    EXPECT_EQ(second.wait().status, 0);
 }
 
 TEST_F(RunOmbrel, ForeignHostIsRefusedUnlessTheSettingListsIt) {

@@ -2,6 +2,7 @@
 #include "tulmex_ombrel/storage/dataset_storage.hpp"
 
 #include "tulmex_ombrel/storage/dataset_memory.hpp"
+#include "tulmex_ombrel/storage/dataset_sqlite.hpp"
 #include "tulmex_ombrel/storage/storage_type.hpp"
 
 namespace ombrel::storage {
@@ -12,6 +13,7 @@ namespace {
 std::span<const Backend<DataSetStorage>> backends() {
     static const Backend<DataSetStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryDataSetStorage>(); }},
+        {"sqlite", [] { return std::make_shared<SqliteDataSetStorage>(shared_sqlite_file()); }},
     };
     return table;
 }

@@ -22,6 +22,39 @@ const std::vector<const char*>& steps() {
             code_points INTEGER NOT NULL
         );
         )",
+        // 2: workflows as documents, node outputs by cache key with the workflows that refer to
+        // them, data sets and their id counter.
+        R"(
+        CREATE TABLE workflows (
+            position INTEGER PRIMARY KEY AUTOINCREMENT,
+            workflow_id TEXT NOT NULL UNIQUE,
+            version INTEGER NOT NULL,
+            node_count INTEGER NOT NULL,
+            connection_count INTEGER NOT NULL,
+            document TEXT NOT NULL
+        );
+        CREATE TABLE node_outputs (
+            cache_key TEXT PRIMARY KEY,
+            data BLOB NOT NULL
+        ) WITHOUT ROWID;
+        CREATE TABLE output_refs (
+            workflow_id TEXT NOT NULL,
+            cache_key TEXT NOT NULL,
+            PRIMARY KEY (workflow_id, cache_key)
+        ) WITHOUT ROWID;
+        CREATE INDEX output_refs_by_key ON output_refs(cache_key);
+        CREATE TABLE datasets (
+            position INTEGER PRIMARY KEY AUTOINCREMENT,
+            dataset_id INTEGER NOT NULL UNIQUE,
+            designs INTEGER NOT NULL,
+            data BLOB NOT NULL
+        );
+        CREATE TABLE counters (
+            name TEXT PRIMARY KEY,
+            value INTEGER NOT NULL
+        ) WITHOUT ROWID;
+        INSERT INTO counters(name, value) VALUES ('next_dataset_id', 1);
+        )",
     };
     return all;
 }

@@ -3,6 +3,7 @@
 
 #include "tulmex_ombrel/storage/storage_type.hpp"
 #include "tulmex_ombrel/storage/workflow_memory.hpp"
+#include "tulmex_ombrel/storage/workflow_sqlite.hpp"
 
 namespace ombrel::storage {
 
@@ -12,6 +13,7 @@ namespace {
 std::span<const Backend<WorkflowStorage>> backends() {
     static const Backend<WorkflowStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryWorkflowStorage>(); }},
+        {"sqlite", [] { return std::make_shared<SqliteWorkflowStorage>(shared_sqlite_file()); }},
     };
     return table;
 }

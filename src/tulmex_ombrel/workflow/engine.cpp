@@ -123,11 +123,36 @@ asio::awaitable<bool> ExecutionEngine::remove_connection(std::string workflow_id
     co_return true;
 }
 
+void ExecutionEngine::save_as_it_runs(const std::shared_ptr<WorkflowGraph>& graph) {
+    // Both held weakly: the store holds the graph, so a strong hold here would keep both alive.
+    graph->on_progress = [store = std::weak_ptr<WorkflowStorage>(storage_),
+                          weak = std::weak_ptr<WorkflowGraph>(graph)] {
+        return save_progress(store, weak);
+    };
+}
+
+asio::awaitable<void> ExecutionEngine::save_progress(std::weak_ptr<WorkflowStorage> weak_store,
+                                                     std::weak_ptr<WorkflowGraph> weak) {
+    // Either may be gone when a late task of a failed run reports.
+    auto store = weak_store.lock();
+    auto graph = weak.lock();
+    if (store && graph) (void)co_await store->save_workflow(graph->workflow_id, graph);
+}
+
 asio::awaitable<boost::json::object> ExecutionEngine::execute_workflow(std::string workflow_id,
                                                                        bool parallel) {
     auto graph = co_await require_workflow(std::move(workflow_id));
-    boost::json::object summary = co_await graph->execute(parallel);
+    save_as_it_runs(graph);
+    std::exception_ptr failure;
+    boost::json::object summary;
+    try {
+        summary = co_await graph->execute(parallel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failed run is saved too: its node statuses and messages are what the workflow shows.
     co_await save(graph);
+    if (failure) std::rethrow_exception(failure);
     co_return summary;
 }
 
@@ -135,8 +160,16 @@ asio::awaitable<nodes::OutputsPtr> ExecutionEngine::execute_node(std::string wor
                                                                  std::string node_id) {
     auto graph = co_await require_workflow(std::move(workflow_id));
     require_node(*graph, node_id);
-    nodes::OutputsPtr outputs = co_await graph->execute_node(node_id);
+    save_as_it_runs(graph);
+    std::exception_ptr failure;
+    nodes::OutputsPtr outputs;
+    try {
+        outputs = co_await graph->execute_node(node_id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     co_await save(graph);
+    if (failure) std::rethrow_exception(failure);
     co_return outputs;
 }
 

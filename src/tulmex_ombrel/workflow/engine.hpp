@@ -67,9 +67,10 @@ class ExecutionEngine {
     boost::asio::awaitable<bool> remove_connection(std::string workflow_id,
                                                    NodeConnection connection);
 
-    // --- runs: the result is saved unless the workflow was deleted meanwhile ---
+    // --- runs: saved as they go (when the run starts and after each node) and at the end,
+    // failed or not, unless the workflow was deleted meanwhile ---
     // Runs the whole workflow and returns the execution summary; the run's error passes
-    // through unchanged and nothing is saved then.
+    // through unchanged.
     boost::asio::awaitable<boost::json::object> execute_workflow(std::string workflow_id,
                                                                  bool parallel = true);
     // Runs one node (its sources first) and returns its outputs. NotFound for the node.
@@ -82,6 +83,10 @@ class ExecutionEngine {
 
   private:
     boost::asio::awaitable<void> save(const std::shared_ptr<WorkflowGraph>& graph);
+    // Has the graph's run reports save it to this engine's store.
+    void save_as_it_runs(const std::shared_ptr<WorkflowGraph>& graph);
+    static boost::asio::awaitable<void> save_progress(std::weak_ptr<WorkflowStorage> store,
+                                                      std::weak_ptr<WorkflowGraph> graph);
 
     std::shared_ptr<WorkflowStorage> storage_;
 };

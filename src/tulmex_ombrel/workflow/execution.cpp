@@ -105,7 +105,24 @@ asio::awaitable<OutputsPtr> WorkflowGraph::execute_node_within(std::string node_
     // The contract is "true or an error"; a plain false must not pass as success.
     if (!node->validate_inputs(inputs))
         throw ValueError("Input validation failed for node '" + node_id + "'");
-    co_return co_await node->execute(inputs);
+    OutputsPtr outputs;
+    std::exception_ptr failure;
+    try {
+        outputs = co_await node->execute(inputs);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await report_progress();
+    if (failure) std::rethrow_exception(failure);
+    co_return outputs;
+}
+
+asio::awaitable<void> WorkflowGraph::report_progress() {
+    if (!on_progress) co_return;
+    try {
+        co_await on_progress();
+    } catch (...) {
+    }
 }
 
 asio::awaitable<void> WorkflowGraph::run_concurrently(std::vector<std::string> order) {
@@ -144,6 +161,7 @@ asio::awaitable<bj::object> WorkflowGraph::execute(bool parallel) {
         co_await events.publish_workflow_started(workflow_id);
     } catch (...) {
     }
+    co_await report_progress();
 
     std::exception_ptr failure;
     try {

@@ -8,6 +8,7 @@
 // graph.cpp holds the editing operations, graph_order.cpp the ordering, execution.cpp the runs.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,6 +108,12 @@ class WorkflowGraph : public std::enable_shared_from_this<WorkflowGraph> {
     std::optional<Timestamp> start_time;
     std::optional<Timestamp> end_time;
     ConnectionValidator connection_validator;
+    // Awaited when a run starts and after each node of a run has finished (completed, cached
+    // or failed), so the graph's keeper can save how far the run has got; its failures never
+    // change the run. Empty: nothing is called. It is called anew for each report, so make it a
+    // plain function that returns the coroutine of a free function taking its arguments by
+    // value: a lambda coroutine's captures would be gone if the member is replaced meanwhile.
+    std::function<boost::asio::awaitable<void>()> on_progress;
 
   private:
     struct Gathering;
@@ -114,6 +121,7 @@ class WorkflowGraph : public std::enable_shared_from_this<WorkflowGraph> {
                                                                   std::shared_ptr<Gathering> path);
     boost::asio::awaitable<void> run_concurrently(std::vector<std::string> order);
     void touch();  // the order must be computed again; updated_at moves
+    boost::asio::awaitable<void> report_progress();
 };
 
 }  // namespace ombrel::workflow

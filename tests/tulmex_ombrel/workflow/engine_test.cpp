@@ -122,7 +122,10 @@ TEST_F(EngineEditTest, EveryEditIsSaved) {
     run_all(io, engine.execute_workflow("w"));
     EXPECT_TRUE(run_all(io, engine.remove_connection("w", edge("a", "b"))));
     EXPECT_TRUE(run_all(io, engine.remove_node("w", "b")));
-    EXPECT_EQ(store->saves, 9);
+    // Seven edits once each; the runs also save as they go: the node run after each of its
+    // two nodes and at its end (3), the workflow run at its start, after each node and at its
+    // end (4).
+    EXPECT_EQ(store->saves, 7 + 3 + 4);
 }
 
 TEST_F(EngineEditTest, RefusalsChangeAndSaveNothing) {
