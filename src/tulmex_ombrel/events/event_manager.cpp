@@ -1,12 +1,15 @@
 #include "tulmex_ombrel/events/event_manager.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <vector>
 
 #include "platform/async/bounded_queue.hpp"
 #include "platform/json/text.hpp"
 #include "platform/support/clock.hpp"
+#include "platform/support/error.hpp"
+#include "tulmex_ombrel/events/event_relay.hpp"
 
 namespace ombrel::events {
 
@@ -24,15 +27,22 @@ std::string_view to_string(EventType type) {
     return "unknown";
 }
 
+std::optional<EventType> event_type_from_string(std::string_view text) {
+    for (EventType type : {EventType::NODE_STATUS_CHANGED, EventType::WORKFLOW_STARTED,
+                           EventType::WORKFLOW_COMPLETED, EventType::WORKFLOW_FAILED})
+        if (to_string(type) == text) return type;
+    return std::nullopt;
+}
+
 WorkflowEvent make_event(EventType type, std::string workflow_id, boost::json::object data) {
     return WorkflowEvent{type, std::move(workflow_id), iso_text(now()), std::move(data)};
 }
 
-std::string to_sse_message(const WorkflowEvent& event) {
+std::string to_json_text(const WorkflowEvent& event) {
     auto type = to_string(event.event_type);
     std::string out;
-    out.reserve(96 + event.workflow_id.size() + 2 * type.size());
-    out.append("event: ").append(type).append("\ndata: {\"event_type\": ");
+    out.reserve(80 + event.workflow_id.size() + type.size());
+    out.append("{\"event_type\": ");
     json::append_string(out, type, true);
     out.append(", \"workflow_id\": ");
     json::append_string(out, event.workflow_id, true);
@@ -40,16 +50,58 @@ std::string to_sse_message(const WorkflowEvent& event) {
     json::append_string(out, event.timestamp, true);
     out.append(", \"data\": ");
     json::write_to(out, boost::json::value(event.data), json::Style::sse);
-    out.append("}\n\n");
+    out.append("}");
+    return out;
+}
+
+WorkflowEvent event_from_json(std::string_view text) {
+    boost::system::error_code ec;
+    boost::json::value parsed = boost::json::parse(text, ec);
+    const auto* object = ec ? nullptr : parsed.if_object();
+    const auto member = [&](const char* key) -> const boost::json::value* {
+        return object ? object->if_contains(key) : nullptr;
+    };
+    const auto* type = member("event_type");
+    const auto* workflow_id = member("workflow_id");
+    const auto* timestamp = member("timestamp");
+    const auto* data = member("data");
+    std::optional<EventType> event_type;
+    if (type && type->is_string()) event_type = event_type_from_string(type->get_string());
+    if (!event_type || !workflow_id || !workflow_id->is_string() || !timestamp ||
+        !timestamp->is_string() || !data || !data->is_object())
+        throw ValueError("Not the JSON text of a workflow event");
+    return WorkflowEvent{*event_type, std::string(workflow_id->get_string()),
+                         std::string(timestamp->get_string()), data->get_object()};
+}
+
+std::string to_sse_message(const WorkflowEvent& event) {
+    auto type = to_string(event.event_type);
+    std::string out;
+    out.reserve(100 + event.workflow_id.size() + 2 * type.size());
+    out.append("event: ").append(type).append("\ndata: ");
+    out.append(to_json_text(event));
+    out.append("\n\n");
     return out;
 }
 
 EventManager::EventManager() = default;
 EventManager::~EventManager() = default;
 
+void EventManager::set_relay(std::shared_ptr<EventRelay> relay) {
+    relay_ = std::move(relay);
+    relay_started_ = false;
+}
+
+void EventManager::start_relay(const boost::asio::any_io_executor& executor) {
+    if (!relay_ || relay_started_) return;
+    relay_started_ = true;
+    relay_->start(executor);
+}
+
 boost::asio::awaitable<EventQueuePtr> EventManager::subscribe(std::string workflow_id) {
-    auto queue = std::make_shared<EventQueue>(co_await boost::asio::this_coro::executor,
-                                              SUBSCRIPTION_QUEUE_SIZE);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    start_relay(executor);
+    auto queue = std::make_shared<EventQueue>(executor, SUBSCRIPTION_QUEUE_SIZE);
     auto guard = co_await lock_.scoped_lock();
     subscriptions_[std::move(workflow_id)].insert(queue);
     co_return queue;
@@ -65,6 +117,15 @@ boost::asio::awaitable<void> EventManager::unsubscribe(std::string workflow_id,
 }
 
 boost::asio::awaitable<void> EventManager::publish(WorkflowEvent event) {
+    if (relay_) {
+        // Handed over before anything suspends, so the relay sees the publication order.
+        start_relay(co_await boost::asio::this_coro::executor);
+        relay_->send(event);
+    }
+    co_await deliver(std::move(event));
+}
+
+boost::asio::awaitable<void> EventManager::deliver(WorkflowEvent event) {
     std::vector<EventQueuePtr> targets;
     {
         // Only the look-up happens under the lock; delivery never waits for anyone.

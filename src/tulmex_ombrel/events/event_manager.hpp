@@ -5,7 +5,9 @@
 // Every subscription owns a queue with room for 100 events. Publishing puts into each queue
 // without waiting and drops the event for a queue that is full, so a slow subscriber never
 // holds up a run. The SSE text of an event is made once, however many subscribers it reaches.
-// All operations run on the one event loop.
+// All operations run on the one event loop. With a relay (event_relay.hpp), events published
+// here also reach the other instances, and theirs are delivered here.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <cstddef>
@@ -29,6 +31,8 @@ enum class EventType { NODE_STATUS_CHANGED, WORKFLOW_STARTED, WORKFLOW_COMPLETED
 
 // "node_status_changed", "workflow_started", "workflow_completed", "workflow_failed".
 std::string_view to_string(EventType type);
+// The type whose value is `text`, or nothing.
+std::optional<EventType> event_type_from_string(std::string_view text);
 
 struct WorkflowEvent {
     EventType event_type = EventType::WORKFLOW_STARTED;
@@ -43,6 +47,13 @@ WorkflowEvent make_event(EventType type, std::string workflow_id, boost::json::o
 // The three lines "event: <type>", "data: <JSON>" and an empty one, each ending in a line
 // feed. The JSON is ASCII with a blank after each separator, so the data line never breaks.
 std::string to_sse_message(const WorkflowEvent& event);
+
+// The JSON text of the SSE data line: ASCII, members in order. event_from_json reads it back
+// as the same event (ValueError for any other text).
+std::string to_json_text(const WorkflowEvent& event);
+WorkflowEvent event_from_json(std::string_view text);
+
+class EventRelay;
 
 // What subscribers receive: the event with its SSE text, made once at publication and shared by
 // every queue it is put into, never changed after.
@@ -72,9 +83,16 @@ class EventManager {
     // cancelled coroutine throws.
     boost::asio::awaitable<void> unsubscribe(std::string workflow_id, EventQueuePtr queue);
 
+    // Hands every event published from now on to `relay` as well; set before the first use.
+    void set_relay(std::shared_ptr<EventRelay> relay);
+
     // Puts the event into every queue of its workflow, without waiting; a full queue loses it.
-    // The queues share one copy of the event and of its SSE text.
+    // The queues share one copy of the event and of its SSE text. The relay, if any, gets it
+    // first.
     boost::asio::awaitable<void> publish(WorkflowEvent event);
+    // The same for an event that came from another instance: local queues only, never the
+    // relay, so it does not travel back.
+    boost::asio::awaitable<void> deliver(WorkflowEvent event);
 
     boost::asio::awaitable<void> publish_node_status_change(
         std::string workflow_id, std::string node_id, std::string status,
@@ -92,6 +110,10 @@ class EventManager {
     std::size_t workflow_count() const { return subscriptions_.size(); }
 
   private:
+    void start_relay(const boost::asio::any_io_executor& executor);
+
+    std::shared_ptr<EventRelay> relay_;
+    bool relay_started_ = false;
     async::AsyncMutex lock_;
     std::unordered_map<std::string, std::unordered_set<EventQueuePtr>> subscriptions_;
 };

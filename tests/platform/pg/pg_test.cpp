@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "pg_cluster_url.hpp"
 #include "platform/pg/listener.hpp"
 #include "platform/pg/pool.hpp"
 
@@ -25,15 +26,6 @@ using namespace std::chrono_literals;
 namespace pg = ombrel::pg;
 
 namespace {
-
-std::string cluster_url() {
-    const char* file = std::getenv("OMBREL_TEST_PG_URL_FILE");
-    if (!file) return {};
-    std::ifstream in(file);
-    std::string url;
-    std::getline(in, url);
-    return url;
-}
 
 // Runs a coroutine to its end on a loop of its own; its exception comes out here.
 void run_on_loop(const std::function<awaitable<void>(asio::any_io_executor)>& body) {
@@ -49,18 +41,20 @@ awaitable<void> sleep_for(std::chrono::milliseconds d) {
     co_await t.async_wait(asio::use_awaitable);
 }
 
-// Ends every other session on the cluster, as a restart or an administrator would.
+// Ends every other session on this database, as a restart or an administrator would; tests on
+// other databases of the cluster keep theirs.
 awaitable<void> terminate_other_sessions(asio::any_io_executor ex, const std::string& url) {
     auto admin = co_await pg::Connection::open(ex, url);
     co_await admin->query(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-        "WHERE pid <> pg_backend_pid() AND backend_type = 'client backend'");
+        "WHERE pid <> pg_backend_pid() AND backend_type = 'client backend' "
+        "AND datname = current_database()");
 }
 
 class Postgres : public ::testing::Test {
   protected:
     void SetUp() override {
-        url = cluster_url();
+        url = ombrel::testing::pg_cluster_url();
         if (url.empty()) GTEST_SKIP() << "no test cluster (OMBREL_TEST_PG_URL_FILE unset)";
     }
     std::string url;

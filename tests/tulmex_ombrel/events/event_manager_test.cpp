@@ -15,6 +15,8 @@
 #include "platform/async/bounded_queue.hpp"
 #include "platform/json/text.hpp"
 #include "platform/support/clock.hpp"
+#include "platform/support/error.hpp"
+#include "tulmex_ombrel/events/event_relay.hpp"
 
 using boost::asio::awaitable;
 using namespace ombrel::events;
@@ -95,7 +97,26 @@ TEST(WorkflowEventText, SseMessages) {
          "\"timestamp\": \"2024-03-05T14:07:09.012345\", \"data\": {\"node_id\": \"n\", "
          "\"status\": \"completed\", \"error_message\": null, \"execution_time\": 5e-05}}\n\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(to_sse_message(c.event), c.text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_sse_message(c.event), c.text);
+        // What travels to other instances reads back as the same message.
+        EXPECT_EQ(to_sse_message(event_from_json(to_json_text(c.event))), c.text);
+    }
+}
+
+TEST(WorkflowEventText, OnlyAnEventsJsonReadsBackAsAnEvent) {
+    const char* refused[] = {
+        "",
+        "not json",
+        "[]",
+        R"({"event_type": "workflow_paused", "workflow_id": "w", "timestamp": "t", "data": {}})",
+        R"({"event_type": "workflow_started", "timestamp": "t", "data": {}})",
+        R"({"event_type": "workflow_started", "workflow_id": 7, "timestamp": "t", "data": {}})",
+        R"({"event_type": "workflow_started", "workflow_id": "w", "timestamp": "t", "data": []})",
+        R"({"event_type": "workflow_started", "workflow_id": "w", "data": {}})",
+    };
+    for (const char* text : refused)
+        EXPECT_THROW(event_from_json(text), ombrel::ValueError) << text;
 }
 
 TEST_F(EventManagerTest, PublishersFillTheDataMembersInOrder) {
@@ -256,6 +277,41 @@ TEST_F(EventManagerTest, CancelledStreamStillUnsubscribes) {
     io_.run();
     EXPECT_TRUE(cleaned);
     EXPECT_EQ(manager_.get_subscriber_count("w"), 0u);
+}
+
+namespace {
+
+// Keeps what the manager hands over, and on which executor it was started.
+class RecordingRelay : public EventRelay {
+  public:
+    void start(boost::asio::any_io_executor executor) override {
+        ++starts;
+        started_on = std::move(executor);
+    }
+    void send(const WorkflowEvent& event) override {
+        sent.push_back(std::string(to_string(event.event_type)) + " " + event.workflow_id);
+    }
+    int starts = 0;
+    std::optional<boost::asio::any_io_executor> started_on;
+    std::vector<std::string> sent;
+};
+
+}  // namespace
+
+TEST_F(EventManagerTest, TheRelayGetsLocalEventsAndDeliveredOnesStayLocal) {
+    auto relay = std::make_shared<RecordingRelay>();
+    manager_.set_relay(relay);
+    // Published with nobody subscribed here: the other instances may have subscribers.
+    run(manager_.publish_workflow_started("w"));
+    auto q = subscribe("w");
+    run(manager_.publish_workflow_completed("w", 1.5));
+    run(manager_.deliver(make_event(EventType::WORKFLOW_FAILED, "w", {{"error_message", "x"}})));
+    EXPECT_EQ(relay->starts, 1);
+    ASSERT_TRUE(relay->started_on);
+    EXPECT_TRUE(*relay->started_on == io_.get_executor());
+    EXPECT_EQ(relay->sent,
+              (std::vector<std::string>{"workflow_started w", "workflow_completed w"}));
+    EXPECT_EQ(drain(*q), (std::vector<std::string>{"workflow_completed w", "workflow_failed w"}));
 }
 
 TEST(EventManagerInstance, OneForTheProcess) {
