@@ -107,7 +107,6 @@ void ignore_end(std::exception_ptr) {}
 
 std::shared_ptr<PostgresEventRelay> PostgresEventRelay::open(EventManager& manager,
                                                              Options options) {
-    if (options.origin.empty()) options.origin = random_origin();
     asio::io_context io;
     std::int64_t floor = 0;
     std::exception_ptr failure;
@@ -132,6 +131,8 @@ PostgresEventRelay::~PostgresEventRelay() = default;
 void PostgresEventRelay::start(asio::any_io_executor executor) {
     if (started_) return;
     started_ = true;
+    // Made here, not at opening: worker processes forked after the opening each need their own.
+    if (options_.origin.empty()) options_.origin = random_origin();
     // One connection writes while the other reads rows by id or catches up.
     pool_ = std::make_unique<pg::Pool>(executor, pg::Pool::Options{.url = options_.url, .size = 2});
     outbox_ = std::make_unique<async::BoundedQueue<Outgoing>>(executor, options_.backlog);

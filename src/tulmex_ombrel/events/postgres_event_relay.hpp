@@ -55,7 +55,7 @@ class PostgresEventRelay : public EventRelay,
   public:
     struct Options {
         std::string url;
-        // This instance's name in the table; empty: a random one. No blanks.
+        // This instance's name in the table; empty: a random one, made at start(). No blanks.
         std::string origin;
         std::string channel = "ombrel_events";
         std::size_t inline_limit = 4000;

@@ -55,10 +55,11 @@ std::string label(const WorkflowEvent& e) {
            (node ? std::string(node->as_string()) : e.workflow_id);
 }
 
-// Takes events from `queue` into `seen` until it holds `count` (or ten seconds pass: the
+// Takes events from `queue` into `seen` until it holds `count` (or `within` passes: the
 // comparison that follows then shows what is missing).
-awaitable<void> collect(EventQueue& queue, std::vector<std::string>& seen, std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
+awaitable<void> collect(EventQueue& queue, std::vector<std::string>& seen, std::size_t count,
+                        std::chrono::milliseconds within = 10s) {
+    const auto give_up = std::chrono::steady_clock::now() + within;
     while (seen.size() < count && std::chrono::steady_clock::now() < give_up)
         if (auto e = co_await queue.receive_for(100ms)) seen.push_back(label(**e));
 }
@@ -238,6 +239,13 @@ TEST_F(EventRelay, OldRowsArePruned) {
     auto b = instance("b");
     run({a.get(), b.get()}, [&](asio::any_io_executor ex) -> awaitable<void> {
         auto on_b = co_await b->manager.subscribe("w");
+        // Rows go at once, so b cannot catch up from the table: wait until it hears live.
+        auto pings = co_await b->manager.subscribe("ping");
+        std::vector<std::string> pinged;
+        for (int i = 0; i < 100 && pinged.empty(); ++i) {
+            co_await a->manager.publish_workflow_started("ping");
+            co_await collect(*pings, pinged, 1, 200ms);
+        }
         co_await publish_nodes(a->manager, "w", 0, 5);
         std::vector<std::string> heard;
         co_await collect(*on_b, heard, 5);
