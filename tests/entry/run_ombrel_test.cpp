@@ -77,6 +77,7 @@ class RunOmbrel : public ::testing::Test {
     void write_file(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name) << text;
     }
+    void restart_keeps_everything(const std::map<std::string, std::string>& env);
 
     fs::path dir_;
 };
@@ -198,16 +199,9 @@ TEST_F(RunOmbrel, ASqliteFileThatCannotServeStopsBeforeTheBanner) {
     EXPECT_EQ(holder.wait().status, 0);
 }
 
-// Everything a client made survives a stop (SIGTERM) and a start on the same SQLite file: the
-// workflow with its nodes, edge and statuses, the outputs (read without a run), the UI strings
-// in their order; a run after the restart takes every node's outputs from the cache.
-TEST_F(RunOmbrel, AStartOnTheSameSqliteFileFindsEverythingAsItWas) {
-    write_file("designs.csv", "id,x,cost\n1,0.1,5\n2,0.2,3\n3,0.3,9\n");
-    const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
-                                                    {"WORKFLOW_STORAGE_TYPE", "sqlite"},
-                                                    {"UI_STORE_STORAGE_TYPE", "SQLITE"},
-                                                    {"DATASET_STORAGE_TYPE", "sqlite"},
-                                                    {"OMBREL_SQLITE_PATH", "state.sqlite3"}};
+// Builds a workflow, runs it and stores UI strings, stops, starts again on the same stores and
+// finds it all as it was.
+void RunOmbrel::restart_keeps_everything(const std::map<std::string, std::string>& env) {
     const std::string sql_key = "'; DROP TABLE ui_store; --";
     const std::string sql_key_path = "/ui-store/%27%3B%20DROP%20TABLE%20ui_store%3B%20--";
     std::string wf, csv, cheap, outputs, workflow_answer, nodes_answer;
@@ -271,6 +265,82 @@ TEST_F(RunOmbrel, AStartOnTheSameSqliteFileFindsEverythingAsItWas) {
         EXPECT_EQ(node.at("status"), "cached") << id;
     second.interrupt();
     EXPECT_EQ(second.wait().status, 0);
+}
+
+// The test cluster's URL (the pg_cluster fixture of CTest), empty without it.
+std::string test_cluster_url() {
+    const char* file = std::getenv("OMBREL_TEST_PG_URL_FILE");
+    std::string line;
+    if (file) std::getline(std::ifstream(file), line);
+    return line;
+}
+
+// The URL of a new, empty database on the test cluster.
+std::string fresh_cluster_database(const std::string& cluster, const std::string& name) {
+    Outcome made = Child("/usr/bin/psql", {cluster, "-q", "-c", "CREATE DATABASE " + name},
+                         {{"PATH", "/usr/bin:/bin"}}, fs::temp_directory_path())
+                       .wait();
+    EXPECT_EQ(made.status, 0) << made.err;
+    return cluster.substr(0, cluster.rfind('/') + 1) + name;
+}
+
+// The store settings of each back end that keeps state across a restart: the SQLite file, and
+// a database of its own on the test cluster when it runs.
+std::vector<std::map<std::string, std::string>> lasting_backends() {
+    std::vector<std::map<std::string, std::string>> all = {
+        {{"WORKFLOW_STORAGE_TYPE", "sqlite"},
+         {"UI_STORE_STORAGE_TYPE", "SQLITE"},
+         {"DATASET_STORAGE_TYPE", "sqlite"},
+         {"OMBREL_SQLITE_PATH", "state.sqlite3"}}};
+    if (const std::string cluster = test_cluster_url(); !cluster.empty())
+        all.push_back(
+            {{"WORKFLOW_STORAGE_TYPE", "postgres"},
+             {"UI_STORE_STORAGE_TYPE", "Postgres"},
+             {"DATASET_STORAGE_TYPE", "postgres"},
+             {"OMBREL_POSTGRES_URL",
+              fresh_cluster_database(cluster, "ombrel_restart_" + std::to_string(::getpid()))}});
+    return all;
+}
+
+// Everything a client made survives a stop (SIGTERM) and a start on the same SQLite file or
+// PostgreSQL database: the workflow with its nodes, edge and statuses, the outputs (read without
+// a run), the UI strings in their order; a run after the restart takes every node's outputs
+// from the cache.
+TEST_F(RunOmbrel, AStartOnTheSameStoresFindsEverythingAsItWas) {
+    write_file("designs.csv", "id,x,cost\n1,0.1,5\n2,0.2,3\n3,0.3,9\n");
+    for (auto env : lasting_backends()) {
+        SCOPED_TRACE(env.at("WORKFLOW_STORAGE_TYPE"));
+        env["PATH"] = "/usr/bin:/bin";
+        restart_keeps_everything(env);
+    }
+}
+
+// A PostgreSQL database that cannot serve stops the start with one line, before the banner,
+// and the password never shows.
+TEST_F(RunOmbrel, APostgresDatabaseThatCannotServeStopsBeforeTheBanner) {
+    const struct {
+        const char* url;  // nullptr: unset
+        const char* says;
+    } cases[] = {
+        {nullptr, "OMBREL_POSTGRES_URL is not set"},
+        {"postgresql://someone:hunter2@127.0.0.1:1/db",
+         "Cannot use the PostgreSQL database postgresql://someone:***@127.0.0.1:1/db"},
+        {"not a url = at all", "Cannot use the PostgreSQL database"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> env = {{"UI_STORE_STORAGE_TYPE", "Postgres"}};
+        if (c.url) env["OMBREL_POSTGRES_URL"] = c.url;
+        Outcome o = run({"--port", "0"}, env);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.out.find("Press Ctrl+C"), std::string::npos) << o.out;
+        const auto at = o.err.find("Error: ");
+        ASSERT_NE(at, std::string::npos) << o.err;
+        const std::string line = o.err.substr(at, o.err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(occurrences(o.err, "Error: "), 1u) << o.err;
+        EXPECT_EQ(o.err.find("hunter2"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find("hunter2"), std::string::npos) << o.out;
+    }
 }
 
 TEST_F(RunOmbrel, ForeignHostIsRefusedUnlessTheSettingListsIt) {

@@ -65,6 +65,9 @@ class Connection {
     boost::asio::awaitable<Notification> next_notification();
 
     bool broken() const { return broken_; }
+    // Has the connection closed when its lease ends, e.g. after a failure inside a
+    // transaction: closing makes the server roll the transaction back.
+    void abandon() { broken_ = true; }
 
   private:
     Connection(boost::asio::any_io_executor executor, pg_conn* conn);

@@ -2,6 +2,7 @@
 #include "tulmex_ombrel/storage/dataset_storage.hpp"
 
 #include "tulmex_ombrel/storage/dataset_memory.hpp"
+#include "tulmex_ombrel/storage/dataset_postgres.hpp"
 #include "tulmex_ombrel/storage/dataset_sqlite.hpp"
 #include "tulmex_ombrel/storage/storage_type.hpp"
 
@@ -14,6 +15,8 @@ std::span<const Backend<DataSetStorage>> backends() {
     static const Backend<DataSetStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryDataSetStorage>(); }},
         {"sqlite", [] { return std::make_shared<SqliteDataSetStorage>(shared_sqlite_file()); }},
+        {"postgres",
+         [] { return std::make_shared<PostgresDataSetStorage>(shared_postgres_database()); }},
     };
     return table;
 }

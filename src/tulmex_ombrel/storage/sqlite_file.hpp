@@ -15,15 +15,9 @@
 #include <memory>
 
 #include "platform/sqlite/worker.hpp"
-#include "platform/support/error.hpp"
+#include "tulmex_ombrel/storage/storage_unavailable.hpp"
 
 namespace ombrel::storage {
-
-// A store that cannot be opened: the message is the one line start-up shows.
-class StorageUnavailable : public Error {
-  public:
-    using Error::Error;
-};
 
 class SqliteFile {
   public:

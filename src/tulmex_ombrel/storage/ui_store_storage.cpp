@@ -3,6 +3,7 @@
 
 #include "tulmex_ombrel/storage/storage_type.hpp"
 #include "tulmex_ombrel/storage/ui_store_memory.hpp"
+#include "tulmex_ombrel/storage/ui_store_postgres.hpp"
 #include "tulmex_ombrel/storage/ui_store_sqlite.hpp"
 
 namespace ombrel::storage {
@@ -14,6 +15,8 @@ std::span<const Backend<UIStoreStorage>> backends() {
     static const Backend<UIStoreStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryUIStoreStorage>(); }},
         {"sqlite", [] { return std::make_shared<SqliteUIStoreStorage>(shared_sqlite_file()); }},
+        {"postgres",
+         [] { return std::make_shared<PostgresUIStoreStorage>(shared_postgres_database()); }},
     };
     return table;
 }

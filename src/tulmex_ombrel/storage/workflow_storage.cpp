@@ -3,6 +3,7 @@
 
 #include "tulmex_ombrel/storage/storage_type.hpp"
 #include "tulmex_ombrel/storage/workflow_memory.hpp"
+#include "tulmex_ombrel/storage/workflow_postgres.hpp"
 #include "tulmex_ombrel/storage/workflow_sqlite.hpp"
 
 namespace ombrel::storage {
@@ -14,6 +15,12 @@ std::span<const Backend<WorkflowStorage>> backends() {
     static const Backend<WorkflowStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryWorkflowStorage>(); }},
         {"sqlite", [] { return std::make_shared<SqliteWorkflowStorage>(shared_sqlite_file()); }},
+        // Hearing other instances' changes needs a listener that the server's stop can end;
+        // until then the kept graphs are trusted and a version conflict re-applies the edit.
+        {"postgres",
+         [] {
+             return std::make_shared<PostgresWorkflowStorage>(shared_postgres_database(), false);
+         }},
     };
     return table;
 }

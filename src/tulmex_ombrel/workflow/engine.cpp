@@ -1,5 +1,7 @@
 #include "tulmex_ombrel/workflow/engine.hpp"
 
+#include <algorithm>
+
 #include "platform/support/error.hpp"
 
 namespace ombrel::workflow {
@@ -40,12 +42,14 @@ asio::awaitable<std::shared_ptr<WorkflowGraph>> ExecutionEngine::create_workflow
 asio::awaitable<std::shared_ptr<WorkflowGraph>> ExecutionEngine::update_workflow(
     std::string workflow_id, std::optional<std::string> name,
     std::optional<std::string> description) {
-    auto graph = co_await require_workflow(workflow_id);
-    if (name) graph->metadata.name = std::move(*name);
-    if (description) graph->metadata.description = std::move(*description);
-    graph->metadata.updated_at = now();
-    co_await storage_->store_workflow(workflow_id, graph);
-    co_return graph;
+    std::function<bool(WorkflowGraph&)> change = [&](WorkflowGraph& graph) {
+        if (name) graph.metadata.name = *name;
+        if (description) graph.metadata.description = *description;
+        graph.metadata.updated_at = now();
+        return true;
+    };
+    co_await edit(workflow_id, std::move(change));
+    co_return co_await require_workflow(workflow_id);
 }
 
 asio::awaitable<std::shared_ptr<WorkflowGraph>> ExecutionEngine::get_workflow(
@@ -73,54 +77,84 @@ asio::awaitable<void> ExecutionEngine::save(const std::shared_ptr<WorkflowGraph>
     (void)co_await storage_->save_workflow(graph->workflow_id, graph);
 }
 
+template <class R>
+asio::awaitable<R> ExecutionEngine::edit(std::string workflow_id,
+                                         std::function<R(WorkflowGraph&)> change) {
+    // A conflict means another writer saved first; its version is read and the change applied
+    // to it. Writers settle within a few rounds; a workflow edited without pause fails loudly.
+    constexpr int ROUNDS = 8;
+    for (int round = 1;; ++round) {
+        auto graph = co_await require_workflow(workflow_id);
+        R result = change(*graph);
+        try {
+            co_await save(graph);
+            co_return result;
+        } catch (const SaveConflict&) {
+            if (round == ROUNDS) throw;
+        }
+    }
+}
+
 asio::awaitable<void> ExecutionEngine::add_node(std::string workflow_id,
                                                 std::shared_ptr<nodes::WorkflowNode> node) {
-    auto graph = co_await require_workflow(std::move(workflow_id));
-    graph->add_node(std::move(node));
-    co_await save(graph);
+    std::function<bool(WorkflowGraph&)> change = [&](WorkflowGraph& graph) {
+        graph.add_node(node);
+        return true;
+    };
+    co_await edit(std::move(workflow_id), std::move(change));
 }
 
 asio::awaitable<bool> ExecutionEngine::remove_node(std::string workflow_id, std::string node_id) {
-    auto graph = co_await require_workflow(std::move(workflow_id));
-    if (!graph->remove_node(node_id)) co_return false;
-    co_await save(graph);
-    co_return true;
+    auto graph = co_await require_workflow(workflow_id);
+    if (!graph->nodes.find(node_id)) co_return false;
+    std::function<bool(WorkflowGraph&)> change = [&](WorkflowGraph& g) {
+        return g.remove_node(node_id);
+    };
+    co_return co_await edit(std::move(workflow_id), std::move(change));
 }
 
 asio::awaitable<std::shared_ptr<nodes::WorkflowNode>> ExecutionEngine::update_node_config(
     std::string workflow_id, std::string node_id,
     std::function<record::Record(const nodes::WorkflowNode&)> make_config) {
-    auto graph = co_await require_workflow(std::move(workflow_id));
-    auto node = require_node(*graph, node_id);
-    node->config = make_config(*node);
-    co_await save(graph);
-    co_return node;
+    std::function<std::shared_ptr<nodes::WorkflowNode>(WorkflowGraph&)> change =
+        [&](WorkflowGraph& graph) {
+            auto node = require_node(graph, node_id);
+            node->config = make_config(*node);
+            return node;
+        };
+    co_return co_await edit(std::move(workflow_id), std::move(change));
 }
 
 asio::awaitable<void> ExecutionEngine::clear_node_cache(std::string workflow_id,
                                                         std::string node_id) {
-    auto graph = co_await require_workflow(std::move(workflow_id));
-    auto node = require_node(*graph, node_id);
-    if (!node->clear_cache()) node->cache.clear();
-    co_await save(graph);
+    std::function<bool(WorkflowGraph&)> change = [&](WorkflowGraph& graph) {
+        auto node = require_node(graph, node_id);
+        if (!node->clear_cache()) node->cache.clear();
+        return true;
+    };
+    co_await edit(std::move(workflow_id), std::move(change));
 }
 
 asio::awaitable<std::optional<ConnectionValidationResult>> ExecutionEngine::add_connection(
     std::string workflow_id, NodeConnection connection) {
-    auto graph = co_await require_workflow(std::move(workflow_id));
-    auto result = graph->add_connection(connection, true);
-    co_await save(graph);
-    co_return result;
+    std::function<std::optional<ConnectionValidationResult>(WorkflowGraph&)> change =
+        [&](WorkflowGraph& graph) { return graph.add_connection(connection, true); };
+    co_return co_await edit(std::move(workflow_id), std::move(change));
 }
 
 asio::awaitable<bool> ExecutionEngine::remove_connection(std::string workflow_id,
                                                          NodeConnection connection) {
-    auto graph = co_await require_workflow(std::move(workflow_id));
-    if (!graph->remove_connection(connection.source_node_id, connection.target_node_id,
-                                  connection.source_output_key, connection.target_input_key))
+    auto remove = [&](WorkflowGraph& graph) {
+        return graph.remove_connection(connection.source_node_id, connection.target_node_id,
+                                       connection.source_output_key, connection.target_input_key);
+    };
+    // Nothing to save when there is no such edge.
+    auto graph = co_await require_workflow(workflow_id);
+    if (std::find(graph->connections.begin(), graph->connections.end(), connection) ==
+        graph->connections.end())
         co_return false;
-    co_await save(graph);
-    co_return true;
+    std::function<bool(WorkflowGraph&)> change = remove;
+    co_return co_await edit(std::move(workflow_id), std::move(change));
 }
 
 void ExecutionEngine::save_as_it_runs(const std::shared_ptr<WorkflowGraph>& graph) {
@@ -136,7 +170,23 @@ asio::awaitable<void> ExecutionEngine::save_progress(std::weak_ptr<WorkflowStora
     // Either may be gone when a late task of a failed run reports.
     auto store = weak_store.lock();
     auto graph = weak.lock();
-    if (store && graph) (void)co_await store->save_workflow(graph->workflow_id, graph);
+    if (!store || !graph) co_return;
+    try {
+        (void)co_await store->save_workflow(graph->workflow_id, graph);
+    } catch (const SaveConflict&) {
+        // Another writer changed the workflow during the run; its version stands and the run
+        // goes on in memory (see save_run).
+    }
+}
+
+asio::awaitable<void> ExecutionEngine::save_run(const std::shared_ptr<WorkflowGraph>& graph) {
+    try {
+        co_await save(graph);
+    } catch (const SaveConflict&) {
+        // A run cannot be redone on the newer version the way an edit can: the other writer's
+        // change is kept, the run's answer still goes to its caller, and its node states stay
+        // with the graph it ran on.
+    }
 }
 
 asio::awaitable<boost::json::object> ExecutionEngine::execute_workflow(std::string workflow_id,
@@ -151,7 +201,7 @@ asio::awaitable<boost::json::object> ExecutionEngine::execute_workflow(std::stri
         failure = std::current_exception();
     }
     // A failed run is saved too: its node statuses and messages are what the workflow shows.
-    co_await save(graph);
+    co_await save_run(graph);
     if (failure) std::rethrow_exception(failure);
     co_return summary;
 }
@@ -168,7 +218,7 @@ asio::awaitable<nodes::OutputsPtr> ExecutionEngine::execute_node(std::string wor
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await save(graph);
+    co_await save_run(graph);
     if (failure) std::rethrow_exception(failure);
     co_return outputs;
 }

@@ -83,6 +83,13 @@ class ExecutionEngine {
 
   private:
     boost::asio::awaitable<void> save(const std::shared_ptr<WorkflowGraph>& graph);
+    // The end of a run: saved like an edit, but a conflict keeps the other writer's version.
+    boost::asio::awaitable<void> save_run(const std::shared_ptr<WorkflowGraph>& graph);
+    // Reads the workflow (NotFound when absent), applies the change and saves; when another
+    // writer saved in between (SaveConflict), applies it again to the newer version.
+    template <class R>
+    boost::asio::awaitable<R> edit(std::string workflow_id,
+                                   std::function<R(WorkflowGraph&)> change);
     // Has the graph's run reports save it to this engine's store.
     void save_as_it_runs(const std::shared_ptr<WorkflowGraph>& graph);
     static boost::asio::awaitable<void> save_progress(std::weak_ptr<WorkflowStorage> store,

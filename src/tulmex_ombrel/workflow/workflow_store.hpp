@@ -12,11 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/support/error.hpp"
 #include "platform/support/ordered_map.hpp"
 
 namespace ombrel::workflow {
 
 class WorkflowGraph;
+
+// save_workflow found that another writer (another instance on a shared database) saved the
+// workflow after this graph was read: the graph is stale and was not stored. The caller reads
+// the workflow again and redoes its edit on the newer version.
+class SaveConflict : public Error {
+  public:
+    explicit SaveConflict(const std::string& workflow_id)
+        : Error("Workflow '" + workflow_id + "' was changed by another writer meanwhile") {}
+};
 
 class WorkflowStorage {
   public:
@@ -37,7 +47,8 @@ class WorkflowStorage {
 
     // Stores an edited graph again, but only while the id is held: an edit that finishes after
     // the workflow was deleted must not bring it back. True when it was stored. Atomic with
-    // respect to the store's other operations.
+    // respect to the store's other operations. A store shared by several writers throws
+    // SaveConflict when the graph was read before another writer's save.
     virtual boost::asio::awaitable<bool> save_workflow(std::string workflow_id,
                                                        std::shared_ptr<WorkflowGraph> workflow) = 0;
 };

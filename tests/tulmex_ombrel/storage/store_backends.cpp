@@ -1,5 +1,6 @@
 #include "store_backends.hpp"
 
+#include "postgres_fixture.hpp"
 #include "temp_dir.hpp"
 #include "tulmex_ombrel/storage/dataset_memory.hpp"
 #include "tulmex_ombrel/storage/dataset_sqlite.hpp"
@@ -65,10 +66,15 @@ class SqliteFixture : public StoreFixture {
 }  // namespace
 
 const std::vector<StoreBackend>& store_backends() {
-    static const std::vector<StoreBackend> all = {
-        {"memory", [] { return std::make_unique<MemoryFixture>(); }},
-        {"sqlite", [] { return std::make_unique<SqliteFixture>(); }},
-    };
+    static const std::vector<StoreBackend> all = [] {
+        std::vector<StoreBackend> backends = {
+            {"memory", [] { return std::make_unique<MemoryFixture>(); }},
+            {"sqlite", [] { return std::make_unique<SqliteFixture>(); }},
+        };
+        // PostgreSQL where the test cluster runs (CTest starts it for this test).
+        if (!test_cluster_url().empty()) backends.push_back({"postgres", make_postgres_fixture});
+        return backends;
+    }();
     return all;
 }
 

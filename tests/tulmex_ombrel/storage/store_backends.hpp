@@ -33,7 +33,8 @@ struct StoreBackend {
     std::function<std::unique_ptr<StoreFixture>()> make;
 };
 
-// memory, then sqlite (a file in a temporary directory).
+// memory, then sqlite (a file in a temporary directory), then postgres (a database of its own
+// on the test cluster) when the cluster runs.
 const std::vector<StoreBackend>& store_backends();
 
 }  // namespace ombrel::storage::testing
