@@ -14,6 +14,8 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2020',
     chunkSizeWarningLimit: 5000,
+    // Hex content hashes in the file names: the service serves such names as immutable for a year.
+    rollupOptions: { output: { hashCharacters: 'hex' } },
   },
   server: {
     proxy: Object.fromEntries(apiPaths.map((p) => [p, { target: service, changeOrigin: false }])),
