@@ -41,14 +41,17 @@ awaitable<void> sleep_for(std::chrono::milliseconds d) {
     co_await t.async_wait(asio::use_awaitable);
 }
 
-// Ends every other session on this database, as a restart or an administrator would; tests on
-// other databases of the cluster keep theirs.
+// These tests' sessions carry this name, so ending them spares the other tests on the cluster.
+constexpr const char* APPLICATION = "ombrel_pg_test";
+
+// Ends every other session of these tests, as a restart or an administrator would.
 awaitable<void> terminate_other_sessions(asio::any_io_executor ex, const std::string& url) {
     auto admin = co_await pg::Connection::open(ex, url);
     co_await admin->query(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
         "WHERE pid <> pg_backend_pid() AND backend_type = 'client backend' "
-        "AND datname = current_database()");
+        "AND application_name = $1",
+        pg::text(APPLICATION));
 }
 
 class Postgres : public ::testing::Test {
@@ -56,6 +59,7 @@ class Postgres : public ::testing::Test {
     void SetUp() override {
         url = ombrel::testing::pg_cluster_url();
         if (url.empty()) GTEST_SKIP() << "no test cluster (OMBREL_TEST_PG_URL_FILE unset)";
+        url += std::string("?application_name=") + APPLICATION;
     }
     std::string url;
 };
