@@ -6,7 +6,7 @@ import { settings } from './support/settings';
 
 export default defineConfig({
   testDir: '.',
-  testMatch: '*.spec.ts',
+  testMatch: '*.e2e.ts',
   workers: 1,
   timeout: 90_000,
   expect: { timeout: 15_000 },
