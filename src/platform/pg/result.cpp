@@ -57,6 +57,10 @@ std::string Result::bytes(int row, int column) const {
     return out;
 }
 
+std::int64_t Result::integer(int row, int column) const {
+    return std::strtoll(PQgetvalue(result_.get(), row, column), nullptr, 10);
+}
+
 long Result::affected() const {
     if (!result_) return 0;
     const char* n = PQcmdTuples(result_.get());

@@ -5,6 +5,7 @@
 //   for (int row = 0; row < r.rows(); ++row) use(r.text(row, 0), r.bytes(row, 1));
 //
 // Values come back in PostgreSQL's text form; `bytes` decodes a bytea column's hex form.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ class Result {
     // A bytea value, decoded from the hex form the server sends. Throws ValueError on any
     // other form.
     std::string bytes(int row, int column) const;
+    // An integer value (a count, an id, a version); 0 for NULL.
+    std::int64_t integer(int row, int column) const;
     // Rows changed by an INSERT, UPDATE or DELETE.
     long affected() const;
 

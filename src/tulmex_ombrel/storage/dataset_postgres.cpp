@@ -1,22 +1,12 @@
 // The data-set store's statements on PostgreSQL.
 #include "tulmex_ombrel/storage/dataset_postgres.hpp"
 
-#include <cstdlib>
-
 #include "tulmex_ombrel/models/dataset.hpp"
 #include "tulmex_ombrel/storage/value_codec.hpp"
 
 namespace ombrel::storage {
 
 namespace asio = boost::asio;
-
-namespace {
-
-std::int64_t to_int(std::string_view text) {
-    return std::strtoll(std::string(text).c_str(), nullptr, 10);
-}
-
-}  // namespace
 
 PostgresDataSetStorage::PostgresDataSetStorage(std::shared_ptr<PostgresDatabase> db)
     : db_(std::move(db)) {}
@@ -52,7 +42,7 @@ asio::awaitable<std::vector<std::int64_t>> PostgresDataSetStorage::list_datasets
     pg::Result r = co_await pool->query("SELECT dataset_id FROM datasets ORDER BY position");
     std::vector<std::int64_t> ids;
     ids.reserve(static_cast<std::size_t>(r.rows()));
-    for (int row = 0; row < r.rows(); ++row) ids.push_back(to_int(r.text(row, 0)));
+    for (int row = 0; row < r.rows(); ++row) ids.push_back(r.integer(row, 0));
     co_return ids;
 }
 
@@ -69,7 +59,7 @@ asio::awaitable<std::int64_t> PostgresDataSetStorage::get_next_id() {
     pg::Result r = co_await pool->query(
         "UPDATE counters SET value = value + 1 WHERE name = 'next_dataset_id' "
         "RETURNING value - 1");
-    co_return to_int(r.text(0, 0));
+    co_return r.integer(0, 0);
 }
 
 asio::awaitable<void> PostgresDataSetStorage::clear_all() {
@@ -85,9 +75,9 @@ asio::awaitable<StorageStats> PostgresDataSetStorage::get_storage_stats() {
         "SELECT count(*), coalesce(sum(designs), 0), "
         "(SELECT value FROM counters WHERE name = 'next_dataset_id') FROM datasets");
     StorageStats stats;
-    stats.insert_or_assign("total_datasets", to_int(r.text(0, 0)));
-    stats.insert_or_assign("total_designs", to_int(r.text(0, 1)));
-    stats.insert_or_assign("next_dataset_id", to_int(r.text(0, 2)));
+    stats.insert_or_assign("total_datasets", r.integer(0, 0));
+    stats.insert_or_assign("total_designs", r.integer(0, 1));
+    stats.insert_or_assign("next_dataset_id", r.integer(0, 2));
     co_return stats;
 }
 

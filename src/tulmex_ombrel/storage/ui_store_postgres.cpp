@@ -1,8 +1,6 @@
 // The UI store's statements on PostgreSQL.
 #include "tulmex_ombrel/storage/ui_store_postgres.hpp"
 
-#include <cstdlib>
-
 #include "tulmex_ombrel/storage/ui_store_memory.hpp"
 
 namespace ombrel::storage {
@@ -55,8 +53,8 @@ asio::awaitable<StorageStats> PostgresUIStoreStorage::get_storage_stats() {
     pg::Result r =
         co_await pool->query("SELECT count(*), coalesce(sum(code_points), 0) FROM ui_store");
     StorageStats stats;
-    stats.insert_or_assign("total_entries", std::atoll(std::string(r.text(0, 0)).c_str()));
-    stats.insert_or_assign("total_size_bytes", std::atoll(std::string(r.text(0, 1)).c_str()));
+    stats.insert_or_assign("total_entries", r.integer(0, 0));
+    stats.insert_or_assign("total_size_bytes", r.integer(0, 1));
     co_return stats;
 }
 

@@ -23,8 +23,9 @@ namespace {
 
 constexpr const char* CHANNEL = "ombrel_workflows";
 
-std::int64_t to_int(std::string_view text) {
-    return std::strtoll(std::string(text).c_str(), nullptr, 10);
+// The version of a change announcement.
+std::int64_t announced_version(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
 }
 
 std::string as_bytes(const std::vector<std::uint8_t>& data) {
@@ -61,7 +62,7 @@ void PostgresWorkflowStorage::heard(const std::string& payload) {
     auto found = kept_.find(id);
     if (found == kept_.end()) return;
     const std::string version = payload.substr(0, space);
-    if (version == "-" || to_int(version) > found->second.version) {
+    if (version == "-" || announced_version(version) > found->second.version) {
         kept_.erase(found);
         ++drops_;
     }
@@ -118,7 +119,7 @@ asio::awaitable<std::optional<std::int64_t>> PostgresWorkflowStorage::write(
             co_await conn->execute("ROLLBACK");
             co_return std::nullopt;
         }
-        const std::int64_t version = to_int(written.text(0, 0));
+        const std::int64_t version = written.integer(0, 0);
         co_await conn->query("DELETE FROM output_refs WHERE workflow_id = $1",
                              pg::text(workflow_id));
         for (const auto& [key, outputs] : doc.outputs) {
@@ -194,7 +195,7 @@ asio::awaitable<std::shared_ptr<WorkflowGraph>> PostgresWorkflowStorage::get_wor
                                  pg::text(workflow_id));
         if (doc.rows() == 0) co_return nullptr;
         const std::string document(doc.text(0, 0));
-        const std::int64_t version = to_int(doc.text(0, 1));
+        const std::int64_t version = doc.integer(0, 1);
         std::unordered_map<std::string, nodes::OutputsPtr> outputs;
         for (const std::string& key : output_keys_of(document)) {
             pg::Result blob = co_await pool->query(
@@ -283,8 +284,8 @@ asio::awaitable<StorageStats> PostgresWorkflowStorage::get_storage_stats() {
             node_total += static_cast<std::int64_t>(found->second.graph->nodes.size());
             connection_total += static_cast<std::int64_t>(found->second.graph->connections.size());
         } else {
-            node_total += to_int(rows.text(row, 1));
-            connection_total += to_int(rows.text(row, 2));
+            node_total += rows.integer(row, 1);
+            connection_total += rows.integer(row, 2);
         }
     }
     StorageStats stats;
