@@ -1,9 +1,11 @@
 #include "sample_app.hpp"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -140,8 +142,10 @@ std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe) {
          .params = {{.name = "ms", .location = ParamLocation::PATH, .type = ParamType::INTEGER}},
          .handler = [probe](Request& req) -> asio::awaitable<Response> {
              ++probe->slow_started;
-             co_await sleep_for(std::chrono::milliseconds(req.param_int("ms")));
-             co_return json_response(200, bj::object{{"slept", req.param_int("ms")}});
+             // Bounded: a huge wait would overflow the timer's nanosecond clock.
+             const auto ms = std::clamp<std::int64_t>(req.param_int("ms"), 0, 60'000);
+             co_await sleep_for(std::chrono::milliseconds(ms));
+             co_return json_response(200, bj::object{{"slept", ms}});
          }});
     app->include(items);
 
