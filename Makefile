@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build/release
 ASAN_BUILD ?= build/asan
+TSAN_BUILD ?= build/tsan
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
@@ -8,7 +9,7 @@ HOST       ?= 127.0.0.1
 PORT       ?= 8000
 
 .PHONY: all bootstrap configure build serve-build test run run-dev run-stub bench asan-build \
-        asan-test fuzz-build fuzz format-check clean
+        asan-test tsan-build tsan-test fuzz-build fuzz format-check clean
 
 all: build
 
@@ -54,6 +55,17 @@ asan-build: bootstrap
 asan-test: asan-build
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer over the tests where threads meet: the HTTP server and application, the
+# hand-over between loops (async) and the event streams; only those targets are built.
+TSAN_TESTS := http_test async_test events_test api_workflow_events
+tsan-build: bootstrap
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_TSAN=ON -DOMBREL_BUILD_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+
+tsan-test: tsan-build
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
 
 # The fuzz targets of fuzz/ with clang's libFuzzer, ASan and UBSan; only they and the libraries
 # they link are built. `make fuzz` runs each for FUZZ_SECONDS.

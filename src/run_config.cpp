@@ -73,6 +73,12 @@ RunConfig config_from_env(const EnvLookup& env) {
     if (c.max_connections < 1)
         throw ValueError("OMBREL_MAX_CONNECTIONS must be at least 1, got '" +
                          std::to_string(c.max_connections) + "'");
+    if (env("OMBREL_IO_THREADS")) {
+        c.io_threads = whole_number_var(env, "OMBREL_IO_THREADS", 0);
+        if (c.io_threads < 1)
+            throw ValueError("OMBREL_IO_THREADS must be at least 1, got '" +
+                             std::to_string(c.io_threads) + "'");
+    }
     return c;
 }
 

@@ -16,6 +16,8 @@ struct RunConfig {
     // Host names answered besides loopback names and the bound address; "*" for any.
     std::vector<std::string> allowed_hosts{};
     int max_connections = 1000;  // open at once; more wait until one closes
+    // Threads for the connections; 0: the server's default (the number of cores, at most 8).
+    int io_threads = 0;
 };
 
 // What the command line gave; absent members were not given.
@@ -32,8 +34,9 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 EnvLookup process_env();
 
 // Builds the configuration from the environment. Throws ValueError when OMBREL_PORT or
-// OMBREL_WORKERS is set but is not a whole number, or OMBREL_MAX_CONNECTIONS is not one of at
-// least 1. OMBREL_ALLOWED_HOSTS is split at each ',' and the pieces trimmed; empty ones go.
+// OMBREL_WORKERS is set but is not a whole number, or OMBREL_MAX_CONNECTIONS or
+// OMBREL_IO_THREADS is not one of at least 1. OMBREL_ALLOWED_HOSTS is split at each ',' and the
+// pieces trimmed; empty ones go.
 RunConfig config_from_env(const EnvLookup& env);
 
 // Applies the command-line overrides: a non-empty host, a non-zero port or worker count, a level.

@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
                    .access_log = config.access_log,
                    .allowed_hosts = config.allowed_hosts,
                    .allowed_hosts_setting = "OMBREL_ALLOWED_HOSTS",
-                   .max_connections = static_cast<std::size_t>(config.max_connections)});
+                   .max_connections = static_cast<std::size_t>(config.max_connections),
+                   .io_threads = config.io_threads > 0 ? static_cast<std::size_t>(config.io_threads)
+                                                       : ombrel::http::default_io_threads()});
         if (reason == ombrel::http::StopReason::SIGNAL)
             std::cout << "\nShutting down Tulmex Ombrel...\n";
     } catch (const std::exception& e) {

@@ -1,9 +1,9 @@
 // Event streams over HTTP on loopback: the time from the end of a run (its last publication) to
 // the moment the last of 1 000 open streams has received the run's last message, and the heap
 // that an idle stream holds at 1 000 and at 10 000 streams. The baseline, measured in the same
-// run and server, is a stream that makes its own copy of every event's text and writes one
-// message at a time. The streams' clients live in a child process that reads every socket with
-// epoll, so that the server's heap and descriptors are its own.
+// run, is the way before: a server on one loop whose streams make their own copy of every
+// event's text and write one message at a time. The streams' clients live in a child process that
+// reads every socket with epoll, so that the server's heap and descriptors are its own.
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -218,47 +218,52 @@ asio::awaitable<void> copying_stream(std::string workflow_id, http::StreamWriter
 
 std::unique_ptr<http::Application> make_app() {
     auto app = std::make_unique<http::Application>(http::AppInfo{.title = "Bench"});
-    auto route = [&](const char* path, const char* operation, auto stream) {
-        app->add_route({.method = "GET",
-                        .path = path,
-                        .operation = operation,
-                        .handler = [stream](http::Request& req) -> asio::awaitable<http::Response> {
-                            std::string id = req.path_param("workflow_id");
-                            // Named first: GCC 12 destroys a by-value capture inside co_await
-                            // twice.
-                            auto producer = [stream, id](http::StreamWriter& out) {
-                                return stream(id, out);
+    // The service's stream: the producer runs on the connection's loop.
+    app->add_route(
+        {.method = "GET",
+         .path = "/shared/{workflow_id}",
+         .operation = "shared_stream",
+         .handler = [](http::Request& req) -> asio::awaitable<http::Response> {
+             const asio::any_io_executor state = co_await asio::this_coro::executor;
+             auto producer = [state, id = req.path_param("workflow_id")](http::StreamWriter& out) {
+                 return api::stream_workflow_events(events::get_event_manager(), state, id, out);
+             };
+             http::Response res =
+                 http::stream_response(std::move(producer), "text/event-stream; charset=utf-8");
+             res.stream_stateless = true;
+             co_return res;
+         }});
+    // The baseline: the producer runs on the state loop, like its handler.
+    app->add_route({.method = "GET",
+                    .path = "/copying/{workflow_id}",
+                    .operation = "copying_stream",
+                    .handler = [](http::Request& req) -> asio::awaitable<http::Response> {
+                        auto producer =
+                            [id = req.path_param("workflow_id")](http::StreamWriter& out) {
+                                return copying_stream(id, out);
                             };
-                            co_return http::stream_response(std::move(producer),
-                                                            "text/event-stream; charset=utf-8");
-                        }});
-    };
-    route("/shared/{workflow_id}", "shared_stream", [](std::string id, http::StreamWriter& out) {
-        return api::stream_workflow_events(events::get_event_manager(), std::move(id), out);
-    });
-    route("/copying/{workflow_id}", "copying_stream", copying_stream);
+                        co_return http::stream_response(std::move(producer),
+                                                        "text/event-stream; charset=utf-8");
+                    }});
     return app;
 }
 
 class Bench {
   public:
-    explicit Bench(int control)
-        : answers_(::fdopen(control, "r")),
-          commands_(::fdopen(::dup(control), "w")),
-          app_(make_app()) {
+    Bench(FILE* answers, FILE* commands, std::size_t io_threads)
+        : answers_(answers), commands_(commands), app_(make_app()) {
         http::ServerOptions options;
         options.port = 0;
         options.access_log = false;
         options.handle_signals = false;
         options.log_level = "warning";
         options.max_connections = kManyStreams + 100;
+        options.io_threads = io_threads;
         server_ = std::make_unique<http::Server>(*app_, options);
         port_ = server_->listen();
         loop_ = std::thread([this] { server_->run(); });
     }
     ~Bench() {
-        std::fprintf(commands_, "quit\n");
-        std::fflush(commands_);
         server_->stop();
         loop_.join();
     }
@@ -352,15 +357,24 @@ int main() {
             return client_process(pair[1]);
         }
         ::close(pair[1]);
-        double copying = 0, shared = 0, shared_many = 0;
+        FILE* answers = ::fdopen(pair[0], "r");
+        FILE* commands = ::fdopen(::dup(pair[0]), "w");
+        const std::size_t threads = http::default_io_threads();
+        double copying = 0, shared_one = 0, shared = 0, shared_many = 0;
         std::size_t per_stream = 0, per_stream_many = 0;
         {
-            Bench bench(pair[0]);
+            // The way before: texts copied per stream, everything on one loop.
+            Bench bench(answers, commands, 1);
             bench.open("/copying/bench_copying", kStreams);
             bench.run_end_to_last_receipt("bench_copying");  // warm-up
             copying = bench.run_end_to_last_receipt("bench_copying");
             bench.close();
-
+            bench.open("/shared/bench_shared_one", kStreams);
+            shared_one = bench.run_end_to_last_receipt("bench_shared_one");
+            bench.close();
+        }
+        {
+            Bench bench(answers, commands, threads);
             const std::size_t before = Bench::heap_in_use();
             bench.open("/shared/bench_shared", kStreams);
             per_stream = (Bench::heap_in_use() - before) / kStreams;
@@ -374,21 +388,22 @@ int main() {
             shared_many = bench.run_end_to_last_receipt("bench_many");
             bench.close();
         }
-        ::waitpid(child, nullptr, 0);
-
+        std::fprintf(commands, "quit\n");
+        std::fflush(commands);
         std::printf("event streams over loopback HTTP, run of %d events, median of %d runs\n",
                     2 * kNodes + 2, kRounds);
         std::printf("  run end -> last receipt, %zu streams\n", kStreams);
-        std::printf("    own text per stream, one message per write (baseline): %8.2f ms\n",
-                    copying);
+        std::printf("    own text per stream, on the one loop (baseline):    %8.2f ms\n", copying);
+        std::printf("    shared text, 1 I/O thread:                          %8.2f ms\n",
+                    shared_one);
         std::printf(
-            "    shared text, queued messages in one write:             %8.2f ms "
+            "    shared text, %2zu I/O threads:                       %8.2f ms "
             "(target <= 20 ms)\n",
-            shared);
-        std::printf("    ratio baseline / shared:                               %8.1f\n",
+            threads, shared);
+        std::printf("    ratio baseline / shared:                            %8.1f\n",
                     copying / shared);
-        std::printf("  run end -> last receipt, %zu streams:                   %8.2f ms\n",
-                    kManyStreams, shared_many);
+        std::printf("  run end -> last receipt, %zu streams, %zu I/O threads: %8.2f ms\n",
+                    kManyStreams, threads, shared_many);
         std::printf(
             "  heap per idle stream: %zu bytes at %zu streams, %zu bytes at %zu streams "
             "(ratio %.2f)\n",

@@ -75,6 +75,7 @@ int main() {
     options.access_log = false;
     options.handle_signals = false;
     options.log_level = "warning";
+    options.io_threads = 1;  // like the bare server
     http::Server server(app, options);
     unsigned short app_port = server.listen();
     std::thread app_thread([&] { server.run(); });

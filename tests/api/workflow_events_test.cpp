@@ -246,16 +246,23 @@ TEST_F(EventsApi, StoppingTheServerEndsStreamsAndTheirSubscriptions) {
                 co_await manager.publish_node_status_change(wf, "n" + std::to_string(i), "failed",
                                                             bulk, 1.0);
         });
-        for (int i = 0; i < burst; ++i) {
-            auto chunk = stream.next_chunk();
-            ASSERT_TRUE(chunk) << "event " << i;
-            EXPECT_NE(chunk->find("\"node_id\": \"n" + std::to_string(i) + "\""),
-                      std::string::npos);
-            // The first message has arrived, so the write of the rest is under way.
-            if (i == 0) server->server().stop();
+        // The first message has arrived, so a write of the burst is under way when the stop
+        // comes. What follows are whole messages in order (as many as that write held, the
+        // stream's loop taking the burst as it arrives), then the final chunk.
+        int received = 0;
+        if (burst > 0) {
+            auto first = stream.next_chunk();
+            ASSERT_TRUE(first);
+            EXPECT_NE(first->find("\"node_id\": \"n0\""), std::string::npos);
+            received = 1;
         }
-        if (burst == 0) server->server().stop();
-        EXPECT_TRUE(stream.wait_closed(2s));
+        server->server().stop();
+        while (auto chunk = stream.next_chunk(2s)) {
+            ASSERT_LT(received, burst);
+            EXPECT_NE(chunk->find("\"node_id\": \"n" + std::to_string(received) + "\""),
+                      std::string::npos);
+            ++received;
+        }
         EXPECT_TRUE(stream.complete());
         server->stop();
         // The loop has ended: the manager can be read from here.
@@ -408,7 +415,7 @@ TEST(SharedEventText, OneTextPerEventReachesAThousandStreamsWithTheLossRuleIntac
     std::size_t ended = 0;
     for (std::size_t i = 0; i < streams; ++i) {
         writers.push_back(std::make_unique<RecordingWriter>(io.get_executor(), i % 10 == 9));
-        asio::co_spawn(io, stream_workflow_events(manager, wf, *writers.back()),
+        asio::co_spawn(io, stream_workflow_events(manager, io.get_executor(), wf, *writers.back()),
                        asio::bind_cancellation_slot(cancels[i].slot(),
                                                     [&ended](std::exception_ptr) { ++ended; }));
     }

@@ -74,12 +74,15 @@ TEST(RunConfig, AllowedHostsAreACommaList) {
     EXPECT_TRUE(config_from_env(env_of({})).allowed_hosts.empty());
 }
 
-TEST(RunConfig, MaxConnectionsIsAWholeNumberOfAtLeastOne) {
+TEST(RunConfig, ConnectionCountsAreWholeNumbersOfAtLeastOne) {
     EXPECT_EQ(config_from_env(env_of({})).max_connections, 1000);
     EXPECT_EQ(config_from_env(env_of({{"OMBREL_MAX_CONNECTIONS", " 50"}})).max_connections, 50);
-    for (const char* bad : {"0", "-5", "", "many", "1e3"})
-        EXPECT_THROW(config_from_env(env_of({{"OMBREL_MAX_CONNECTIONS", bad}})), ombrel::ValueError)
-            << bad;
+    EXPECT_EQ(config_from_env(env_of({})).io_threads, 0);  // the server's default
+    EXPECT_EQ(config_from_env(env_of({{"OMBREL_IO_THREADS", "3"}})).io_threads, 3);
+    for (const char* name : {"OMBREL_MAX_CONNECTIONS", "OMBREL_IO_THREADS"})
+        for (const char* bad : {"0", "-5", "", "many", "1e3"})
+            EXPECT_THROW(config_from_env(env_of({{name, bad}})), ombrel::ValueError)
+                << name << "=" << bad;
 }
 
 TEST(RunConfig, TextVariablesAreTakenAsTheyStand) {

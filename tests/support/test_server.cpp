@@ -9,6 +9,9 @@ http::ServerOptions test_server_options() {
     o.access_log = false;
     o.handle_signals = false;
     o.log_level = "warning";
+    // Handlers on the state loop, connections on three I/O threads: the tests go through the
+    // hand-over between them (and the ThreadSanitizer build checks it).
+    o.io_threads = 3;
     return o;
 }
 

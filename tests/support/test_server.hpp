@@ -14,7 +14,7 @@
 
 namespace ombrel::testing {
 
-// Loopback, port 0, no signal handling, no access log.
+// Loopback, port 0, no signal handling, no access log, three I/O threads.
 http::ServerOptions test_server_options();
 
 class TestServer {
@@ -32,6 +32,8 @@ class TestServer {
     // Stops gracefully and waits for the loop to end; what run() returned.
     http::StopReason stop();
     bool running() const { return thread_.joinable(); }
+    // The thread that runs the state loop.
+    std::thread::id loop_thread() const { return thread_.get_id(); }
 
   private:
     http::Server server_;

@@ -37,16 +37,19 @@ class BoundedQueue {
     std::size_t size() const { return items_.size(); }
 
     // Puts without waiting. False when the queue already holds `capacity` elements or is
-    // closed; the value is then dropped.
+    // closed; the value is then dropped. The room counts only while no consumer has been woken
+    // to take from it: once one has, it takes all there is when it runs, so what arrives before
+    // its turn (a burst from another thread) is kept, not lost.
     bool try_put(T value) {
-        if (closed_ || items_.size() >= capacity_) return false;
+        if (closed_ || (items_.size() >= capacity_ && !reader_woken_)) return false;
         items_.push_back(std::move(value));
-        readers_.wake_one();
+        if (readers_.wake_one()) reader_woken_ = true;
         return true;
     }
 
     // Takes the oldest element if there is one, without waiting.
     std::optional<T> try_receive() {
+        reader_woken_ = false;
         if (items_.empty()) return std::nullopt;
         std::optional<T> out(std::move(items_.front()));
         items_.pop_front();
@@ -113,6 +116,7 @@ class BoundedQueue {
     std::size_t capacity_;
     std::deque<T> items_;
     bool closed_ = false;
+    bool reader_woken_ = false;  // a consumer was woken and has not taken yet
     detail::WaiterList readers_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/http/application.hpp"
 
 #include <spdlog/spdlog.h>
+#include <boost/asio/this_coro.hpp>
 #include <boost/json/array.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -8,6 +9,7 @@
 #include "platform/http/log.hpp"
 #include "platform/http/openapi.hpp"
 #include "platform/http/params.hpp"
+#include "platform/http/state_loop.hpp"
 
 namespace ombrel::http {
 
@@ -44,21 +46,24 @@ Application::Application(AppInfo info) : info_(std::move(info)) {
                .include_in_schema = false,
                .handler = [this](Request&) -> asio::awaitable<Response> {
                    co_return json_response(200, openapi());
-               }});
+               },
+               .stateless = true});
     add_route({.method = "GET",
                .path = "/docs",
                .operation = "swagger_ui_html",
                .include_in_schema = false,
                .handler = [this](Request&) -> asio::awaitable<Response> {
                    co_return html_response(swagger_ui_page(info_.title, "/openapi.json"));
-               }});
+               },
+               .stateless = true});
     add_route({.method = "GET",
                .path = "/redoc",
                .operation = "redoc_html",
                .include_in_schema = false,
                .handler = [this](Request&) -> asio::awaitable<Response> {
                    co_return html_response(redoc_page(info_.title, "/openapi.json"));
-               }});
+               },
+               .stateless = true});
     mount_static(std::string(DOCS_ASSETS_PREFIX), info_.docs_assets_dir);
 }
 
@@ -77,17 +82,22 @@ void Application::mount_static(std::string prefix, const std::filesystem::path& 
 }
 
 const boost::json::object& Application::openapi() {
+    std::lock_guard lock(openapi_mutex_);
     if (!openapi_) openapi_ = build_openapi(info_, router_.routes());
     return *openapi_;
 }
 
 asio::awaitable<Response> Application::handle(Request& req) {
+    co_return co_await handle(req, co_await asio::this_coro::executor);
+}
+
+asio::awaitable<Response> Application::handle(Request& req, asio::any_io_executor state) {
     Response res;
     try {
         if (auto preflight = cors_.preflight(req))
             res = std::move(*preflight);
         else
-            res = co_await dispatch(req);
+            res = co_await dispatch(req, std::move(state));
     } catch (const HttpError& e) {
         res = detail_response(e.status(), e.detail());
         for (const auto& [name, value] : e.headers()) set_header(res.headers, name, value);
@@ -117,7 +127,7 @@ asio::awaitable<Response> Application::handle(Request& req) {
     co_return res;
 }
 
-asio::awaitable<Response> Application::dispatch(Request& req) {
+asio::awaitable<Response> Application::dispatch(Request& req, asio::any_io_executor state) {
     RouteMatch match = router_.find(req.method, req.path);
     if (!match.route) {
         if (!match.allowed_methods.empty()) {
@@ -135,14 +145,10 @@ asio::awaitable<Response> Application::dispatch(Request& req) {
     bind_parameters(route, req, errors);
     bind_body(route, req, errors);
     if (!errors.empty()) co_return validation_response(errors);
-    Response res;
-    try {
-        res = co_await route.handler(req);
-    } catch (const std::exception& e) {
-        auto answer = answer_failure(route.failures, e, req);
-        if (!answer) throw;
-        res = std::move(*answer);
-    }
+    const asio::any_io_executor here = co_await asio::this_coro::executor;
+    Response res = co_await call_on(route.stateless ? here : state, route, req);
+    if (res.stream && !res.stream_stateless && !route.stateless && state != here)
+        res.stream = produce_on(state, std::move(res.stream));
     if (res.status == 0) res.status = route.status;
     co_return res;
 }

@@ -9,9 +9,11 @@
 //   g.add({.method = "GET", .path = "/", .operation = "list_workflows", .handler = ...});
 //   app.include(g);
 //   app.mount_static("/frontend", "frontend/ombrelfrontend");
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,10 +69,18 @@ class Application {
 
     // Answers one request and never throws: a handler's HttpError becomes {"detail": ...},
     // validation failures 422 with the list, anything else the generic 500 (logged).
+    //
+    // The handler of a route that is not `stateless` runs on `state`, the one loop on which
+    // handlers touch the service's state, and so does the producer of its streamed answer (unless
+    // the answer says `stream_stateless`), whose writes come back to the caller's loop
+    // (state_loop.hpp). Everything else happens on the
+    // caller's executor: CORS, routing, validation, static files, refusals and stateless routes.
+    // Without `state`, everything runs on the caller's executor.
+    boost::asio::awaitable<Response> handle(Request& req, boost::asio::any_io_executor state);
     boost::asio::awaitable<Response> handle(Request& req);
 
   private:
-    boost::asio::awaitable<Response> dispatch(Request& req);
+    boost::asio::awaitable<Response> dispatch(Request& req, boost::asio::any_io_executor state);
     Response redirect_or_not_found(const Request& req) const;
     bool is_known(std::string_view path) const;
 
@@ -78,6 +88,7 @@ class Application {
     Router router_;
     std::vector<StaticMount> mounts_;
     CorsPolicy cors_;
+    std::mutex openapi_mutex_;  // the document is built on first use, on any I/O thread
     std::optional<boost::json::object> openapi_;
 };
 

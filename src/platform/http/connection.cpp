@@ -132,7 +132,7 @@ class Server::Impl::Connection {
             if (!in) break;
             state_.busy = true;
             const Request& req = in->request;
-            Response res = co_await server_.app.handle(in->request);
+            Response res = co_await server_.app.handle(in->request, server_.ioc.get_executor());
             if (res.status == 0) res.status = 200;
             server_.access->info("{} - \"{} {} HTTP/{}.{}\" {}", client_, req.method, req.target,
                                  in->version / 10, in->version % 10, res.status);

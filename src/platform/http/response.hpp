@@ -49,6 +49,10 @@ struct Response {
     Headers headers{};
     // When set, `body` is ignored and the body is sent with chunked transfer encoding.
     StreamProducer stream{};
+    // The producer touches no state (it goes to the state loop itself where it must), so it runs
+    // on the connection's own loop and writes there directly. Otherwise it runs where its handler
+    // ran, on the state loop (Application::handle).
+    bool stream_stateless = false;
 };
 
 inline constexpr std::string_view JSON_MEDIA_TYPE = "application/json";

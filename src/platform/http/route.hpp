@@ -89,6 +89,10 @@ struct Route {
     bool include_in_schema = true;
     Handler handler{};
     FailureTable failures{};  // how the handler's errors are answered, after the group's
+    // The handler reads nothing that other handlers change (a constant, the API document, a
+    // page), so it may answer on the connection's own I/O thread; every other handler runs on
+    // the state loop (Application::handle).
+    bool stateless = false;
 };
 
 // "create_workflow" -> "Create Workflow".

@@ -8,8 +8,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/http/log.hpp"
@@ -70,6 +72,7 @@ Server::Impl::Impl(Application& a, ServerOptions o)
       options(std::move(o)),
       hosts(options.host, options.allowed_hosts, options.allowed_hosts_setting) {
     if (options.max_connections == 0) throw ServerError("max_connections must be at least 1");
+    if (options.io_threads == 0) throw ServerError("io_threads must be at least 1");
     if (options.workers && *options.workers > 1)
         throw ServerError("Running " + std::to_string(*options.workers) +
                           " workers is not supported: the application lives in this process; "
@@ -79,6 +82,23 @@ Server::Impl::Impl(Application& a, ServerOptions o)
     access = http_logger("http.access");
     log->set_level(level);
     access->set_level(options.access_log ? level : spdlog::level::off);
+    if (options.io_threads == 1) {
+        loops.emplace_back(ioc);
+    } else {
+        for (std::size_t i = 0; i < options.io_threads; ++i) {
+            io_contexts.push_back(std::make_unique<asio::io_context>(1));
+            loops.emplace_back(*io_contexts.back());
+        }
+    }
+    acceptor.emplace(listener_loop().ioc);
+    accept_wait.emplace(listener_loop().ioc);
+}
+
+Server::Impl::~Impl() {
+    // Only when run() ended by an exception: the I/O threads are stopped where they are.
+    for (auto& context : io_contexts) context->stop();
+    for (auto& thread : threads)
+        if (thread.joinable()) thread.join();
 }
 
 asio::awaitable<void> Server::Impl::accept_loop() {
@@ -86,17 +106,20 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     std::size_t failures = 0;  // since accepting last worked after a reported failure
     bool reported = false;
     while (!stopping) {
-        if (connections.size() >= options.max_connections) {
+        if (open >= options.max_connections) {
             // Held back, not refused: waiting clients stay in the listen queue, which costs no
             // descriptor, and are taken in order as connections close.
             if (at_cap.due())
                 log->warn("{} connections open, the most allowed: new ones wait until one closes",
-                          connections.size());
-            accept_wait.expires_at(asio::steady_timer::time_point::max());
-            co_await accept_wait.async_wait(asio::as_tuple(asio::use_awaitable));
+                          open.load());
+            accept_wait->expires_at(asio::steady_timer::time_point::max());
+            co_await accept_wait->async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        // Connections take the loops in turn.
+        ConnectionLoop& loop = loops[next_loop++ % loops.size()];
+        auto [ec, socket] =
+            co_await acceptor->async_accept(loop.ioc, asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (stopping || ec == asio::error::operation_aborted) break;
             // Out of descriptors and the like: the pending client stays queued, so pause (or
@@ -112,8 +135,8 @@ asio::awaitable<void> Server::Impl::accept_loop() {
                               ec.message());
                 reported = true;
             }
-            accept_wait.expires_after(ACCEPT_RETRY);
-            co_await accept_wait.async_wait(asio::as_tuple(asio::use_awaitable));
+            accept_wait->expires_after(ACCEPT_RETRY);
+            co_await accept_wait->async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
         if (reported) {
@@ -121,63 +144,90 @@ asio::awaitable<void> Server::Impl::accept_loop() {
             failures = 0;
             reported = false;
         }
-        socket.set_option(tcp::no_delay(true), ec);
-        auto it = connections.emplace(connections.end());
-        asio::co_spawn(
-            ioc, serve_connection(std::move(socket), *it),
-            asio::bind_cancellation_slot(it->cancel.slot(), [this, it](std::exception_ptr e) {
-                if (e) {
-                    try {
-                        std::rethrow_exception(e);
-                    } catch (const std::exception& ex) {
-                        log->debug("Connection ended: {}", ex.what());
-                    } catch (...) {
-                    }
-                }
-                // Not here: the signal that completed us still runs its handler.
-                asio::post(ioc, [this, it] { connection_ended(it); });
-            }));
+        ++open;
+        asio::post(loop.ioc, [this, &loop, socket = std::move(socket)]() mutable {
+            start_connection(loop, std::move(socket));
+        });
     }
 }
 
-void Server::Impl::connection_ended(std::list<ConnectionState>::iterator it) {
-    connections.erase(it);
-    accept_wait.cancel();
-    if (stopping && connections.empty()) deadline.cancel();
+void Server::Impl::start_connection(ConnectionLoop& loop, tcp::socket socket) {
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto it = loop.connections.emplace(loop.connections.end());
+    asio::co_spawn(
+        loop.ioc, serve_connection(std::move(socket), *it),
+        asio::bind_cancellation_slot(it->cancel.slot(), [this, &loop, it](std::exception_ptr e) {
+            if (e) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& ex) {
+                    log->debug("Connection ended: {}", ex.what());
+                } catch (...) {
+                }
+            }
+            // Not here: the signal that completed us still runs its handler.
+            asio::post(loop.ioc, [this, &loop, it] { connection_ended(loop, it); });
+        }));
+}
+
+void Server::Impl::connection_ended(ConnectionLoop& loop, std::list<ConnectionState>::iterator it) {
+    loop.connections.erase(it);
+    --open;
+    asio::post(listener_loop().ioc, [this] { accept_wait->cancel(); });
+    if (stopping) asio::post(ioc, [this] { finish_if_done(); });
 }
 
 void Server::Impl::begin_stop() {
-    if (stopping) return;
-    stopping = true;
+    if (stopping.exchange(true)) return;
     log->info("Shutting down");
     boost::system::error_code ec;
-    acceptor.close(ec);
-    accept_wait.cancel();
     signals.cancel(ec);
-    for (ConnectionState& c : connections) {
-        if (c.end_stream)
-            c.end_stream();
-        else if (!c.busy && c.socket)
-            c.socket->cancel(ec);  // waiting for a request: nothing in flight
-    }
-    if (connections.empty()) return;
+    asio::post(listener_loop().ioc, [this] {
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+        accept_wait->cancel();
+    });
+    for (ConnectionLoop& loop : loops)
+        asio::post(loop.ioc, [&loop] {
+            boost::system::error_code ignored;
+            for (ConnectionState& c : loop.connections) {
+                if (c.end_stream)
+                    c.end_stream();
+                else if (!c.busy && c.socket)
+                    c.socket->cancel(ignored);  // waiting for a request: nothing in flight
+            }
+        });
     deadline.expires_after(options.graceful_timeout);
     deadline.async_wait([this](boost::system::error_code wait_ec) {
         if (!wait_ec) force_close();
     });
+    finish_if_done();
+}
+
+void Server::Impl::finish_if_done() {
+    if (finished || !stopping || open > 0) return;
+    // No connection is left, and none is accepted any more: the loops may run dry and end.
+    finished = true;
+    deadline.cancel();
+    keep_io.clear();
+    keep_state.reset();
 }
 
 void Server::Impl::force_close() {
-    if (!connections.empty())
-        log->warn("Closing {} connection(s) still busy after the grace period", connections.size());
-    for (ConnectionState& c : connections) {
-        c.cancel.emit(asio::cancellation_type::terminal);
-        if (c.socket) {
-            boost::system::error_code ec;
-            c.socket->shutdown(tcp::socket::shutdown_both, ec);
-            c.socket->cancel(ec);
-        }
-    }
+    if (open > 0)
+        log->warn("Closing {} connection(s) still busy after the grace period", open.load());
+    for (ConnectionLoop& loop : loops)
+        asio::post(loop.ioc, [&loop] {
+            for (ConnectionState& c : loop.connections) {
+                c.cancel.emit(asio::cancellation_type::terminal);
+                if (c.socket) {
+                    boost::system::error_code ec;
+                    c.socket->shutdown(tcp::socket::shutdown_both, ec);
+                    c.socket->cancel(ec);
+                }
+            }
+        });
 }
 
 Server::Server(Application& app, ServerOptions options)
@@ -196,14 +246,14 @@ unsigned short Server::listen() {
         throw ServerError(std::string("Cannot ") + what + " " + s.options.host + ":" +
                           std::to_string(s.options.port) + ": " + ec.message());
     };
-    s.acceptor.open(endpoint.protocol(), ec);
+    s.acceptor->open(endpoint.protocol(), ec);
     if (ec) fail("open a socket for");
-    s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    s.acceptor.bind(endpoint, ec);
+    s.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    s.acceptor->bind(endpoint, ec);
     if (ec) fail("bind to");
-    s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    s.acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) fail("listen on");
-    s.port = s.acceptor.local_endpoint().port();
+    s.port = s.acceptor->local_endpoint().port();
     s.listening = true;
     if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
                         limit.rlim_cur != RLIM_INFINITY &&
@@ -229,16 +279,24 @@ StopReason Server::run() {
     Impl& s = *impl_;
     listen();
     s.log->info("Serving on http://{}:{} (press CTRL+C to quit)", s.options.host, s.port);
-    asio::co_spawn(s.ioc, s.accept_loop(), [&s](std::exception_ptr e) {
+    s.keep_state.emplace(s.ioc.get_executor());
+    for (auto& context : s.io_contexts) {
+        s.keep_io.emplace_back(context->get_executor());
+        s.threads.emplace_back([&context = *context] { context.run(); });
+    }
+    asio::co_spawn(s.listener_loop().ioc, s.accept_loop(), [&s](std::exception_ptr e) {
         if (!e) return;
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
             s.log->error("Listener failed: {}", ex.what());
         }
-        s.begin_stop();
+        asio::post(s.ioc, [&s] { s.begin_stop(); });
     });
     s.ioc.run();
+    // Every connection has ended; the I/O loops end with their last handlers.
+    for (auto& thread : s.threads) thread.join();
+    s.threads.clear();
     s.log->info("Server stopped");
     return s.reason;
 }
@@ -253,6 +311,11 @@ asio::io_context& Server::context() {
 
 unsigned short Server::port() const {
     return impl_->port;
+}
+
+std::size_t default_io_threads() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, 8);
 }
 
 StopReason run_server(Application& app, const ServerOptions& options) {

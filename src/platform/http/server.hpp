@@ -1,10 +1,15 @@
 #pragma once
-// The HTTP/1.1 server: one event loop on the calling thread, one coroutine per connection,
-// keep-alive, size limits and time-outs, streamed answers, and a graceful stop on SIGINT/SIGTERM.
-// Before a request reaches the application, its Host is checked (host_policy.hpp) and its body
-// framing (request_framing.hpp). At most max_connections are open at once: further clients wait
-// in the listen queue until one closes. When accepting fails (out of descriptors), the server
-// pauses briefly, retries, and reports the failures at most once per ten seconds.
+// The HTTP/1.1 server: one coroutine per connection, keep-alive, size limits and time-outs,
+// streamed answers, and a graceful stop on SIGINT/SIGTERM. Before a request reaches the
+// application, its Host is checked (host_policy.hpp) and its body framing (request_framing.hpp).
+// At most max_connections are open at once: further clients wait in the listen queue until one
+// closes. When accepting fails (out of descriptors), the server pauses briefly, retries, and
+// reports the failures at most once per ten seconds.
+//
+// Threads. run() runs the state loop on the calling thread: the handlers that touch state run
+// there, one at a time between their suspension points (Application::handle). Connections are
+// accepted, read, parsed and written on `io_threads` I/O threads, which also answer the stateless
+// routes; with io_threads 1 the state loop does all of it, as a single-threaded server.
 //
 //   StopReason why = run_server(app, {.host = "127.0.0.1", .port = 8000});
 //
@@ -32,6 +37,9 @@ namespace ombrel::http {
 
 class Application;
 
+// The number of hardware threads, at most 8: beyond that the one state loop is the limit.
+std::size_t default_io_threads();
+
 struct ServerOptions {
     std::string host = "127.0.0.1";
     unsigned short port = 8000;
@@ -55,6 +63,8 @@ struct ServerOptions {
     // Connections open at once, at least 1; keep it well below the descriptor limit, which the
     // rest of the process needs too.
     std::size_t max_connections = 1000;
+    // Threads for the connections, at least 1 (see above).
+    std::size_t io_threads = default_io_threads();
 };
 
 enum class StopReason { SIGNAL, STOPPED };
@@ -68,7 +78,7 @@ class ServerError : public Error {
 class Server {
   public:
     // Throws ServerError for an unknown log level, a worker count above 1, an allowed host that
-    // is no host name, or max_connections 0.
+    // is no host name, max_connections 0 or io_threads 0.
     Server(Application& app, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
@@ -77,12 +87,15 @@ class Server {
     // Binds and listens; returns the bound port (useful with port 0). Throws ServerError with
     // the address and the system's reason when it cannot bind.
     unsigned short listen();
-    // Serves on the calling thread until stopped; listens first when listen() was not called.
+    // Serves until stopped, the state loop on the calling thread and the I/O threads beside it;
+    // listens first when listen() was not called. Returns when every connection has closed and
+    // the I/O threads have ended.
     StopReason run();
     // Stops accepting, lets in-flight requests finish until graceful_timeout, cancels streams,
     // then closes every connection. Safe from any thread; run() returns when all is closed.
     void stop();
 
+    // The state loop: handlers that touch state run on it.
     boost::asio::io_context& context();
     unsigned short port() const;
 

@@ -83,6 +83,7 @@ void add_root_routes(http::Application& app) {
         .handler = [](http::Request&) -> boost::asio::awaitable<http::Response> {
             co_return http::json_response(root_record()->arrange({}));
         },
+        .stateless = true,
     });
     app.add_route({
         .method = "GET",
@@ -93,6 +94,7 @@ void add_root_routes(http::Application& app) {
         .handler = [](http::Request&) -> boost::asio::awaitable<http::Response> {
             co_return http::json_response(health_record()->arrange({}));
         },
+        .stateless = true,
     });
 }
 

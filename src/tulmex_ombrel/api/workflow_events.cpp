@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/async/bounded_queue.hpp"
+#include "platform/async/run_on.hpp"
 #include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
@@ -33,13 +34,17 @@ asio::awaitable<Response> workflow_events(Services& services, Request& req) {
     std::string workflow_id = req.path_param("workflow_id");
     // Checked once, now; the stream outlives a later deletion of the workflow.
     co_await services.engine.require_workflow(workflow_id);
-    // Runs from when the body starts until the client goes away or the server stops.
-    auto producer = [&manager = services.events, workflow_id](http::StreamWriter& out) {
-        return stream_workflow_events(manager, workflow_id, out);
+    // Runs from when the body starts until the client goes away or the server stops, on the
+    // connection's loop; it reaches the manager on this one, the state loop.
+    const asio::any_io_executor state = co_await asio::this_coro::executor;
+    auto producer = [&manager = services.events, state, workflow_id](http::StreamWriter& out) {
+        return stream_workflow_events(manager, state, workflow_id, out);
     };
-    co_return http::stream_response(
+    Response res = http::stream_response(
         std::move(producer), "text/event-stream; charset=utf-8",
         {{"Cache-Control", "no-cache"}, {"Connection", "keep-alive"}, {"X-Accel-Buffering", "no"}});
+    res.stream_stateless = true;
+    co_return res;
 }
 
 asio::awaitable<Response> subscriber_count(Services& services, Request& req) {
@@ -82,9 +87,12 @@ std::chrono::milliseconds sse_keepalive_interval() {
     return std::chrono::milliseconds(keepalive_ms.load());
 }
 
-asio::awaitable<void> stream_workflow_events(events::EventManager& manager, std::string workflow_id,
+asio::awaitable<void> stream_workflow_events(events::EventManager& manager,
+                                             asio::any_io_executor state, std::string workflow_id,
                                              http::StreamWriter& out) {
-    events::EventQueuePtr queue = co_await manager.subscribe(workflow_id);
+    const asio::any_io_executor here = co_await asio::this_coro::executor;
+    events::EventQueuePtr queue =
+        co_await async::run_on(state, manager.subscribe(workflow_id, here));
     std::exception_ptr ended;
     try {
         co_await out.write(": connected\n\n");
@@ -105,7 +113,7 @@ asio::awaitable<void> stream_workflow_events(events::EventManager& manager, std:
     }
     // A cancelled coroutine's next co_await would throw at once; the unsubscribe must run.
     co_await asio::this_coro::reset_cancellation_state();
-    co_await manager.unsubscribe(workflow_id, std::move(queue));
+    co_await async::run_on(state, manager.unsubscribe(workflow_id, std::move(queue)));
     std::rethrow_exception(ended);
 }
 

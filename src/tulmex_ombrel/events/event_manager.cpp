@@ -1,5 +1,6 @@
 #include "tulmex_ombrel/events/event_manager.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -99,9 +100,15 @@ void EventManager::start_relay(const boost::asio::any_io_executor& executor) {
 }
 
 boost::asio::awaitable<EventQueuePtr> EventManager::subscribe(std::string workflow_id) {
-    const auto executor = co_await boost::asio::this_coro::executor;
-    start_relay(executor);
-    auto queue = std::make_shared<EventQueue>(executor, SUBSCRIPTION_QUEUE_SIZE);
+    const boost::asio::any_io_executor here = co_await boost::asio::this_coro::executor;
+    co_return co_await subscribe(std::move(workflow_id), here);
+}
+
+boost::asio::awaitable<EventQueuePtr> EventManager::subscribe(
+    std::string workflow_id, boost::asio::any_io_executor consumer) {
+    const boost::asio::any_io_executor manager_loop = co_await boost::asio::this_coro::executor;
+    start_relay(manager_loop);
+    auto queue = std::make_shared<EventQueue>(std::move(consumer), SUBSCRIPTION_QUEUE_SIZE);
     auto guard = co_await lock_.scoped_lock();
     subscriptions_[std::move(workflow_id)].insert(queue);
     co_return queue;
@@ -119,7 +126,8 @@ boost::asio::awaitable<void> EventManager::unsubscribe(std::string workflow_id,
 boost::asio::awaitable<void> EventManager::publish(WorkflowEvent event) {
     if (relay_) {
         // Handed over before anything suspends, so the relay sees the publication order.
-        start_relay(co_await boost::asio::this_coro::executor);
+        const boost::asio::any_io_executor manager_loop = co_await boost::asio::this_coro::executor;
+        start_relay(manager_loop);
         relay_->send(event);
     }
     co_await deliver(std::move(event));
@@ -137,7 +145,13 @@ boost::asio::awaitable<void> EventManager::deliver(WorkflowEvent event) {
     auto published = std::make_shared<PublishedEvent>(PublishedEvent{std::move(event), {}});
     published->sse_message = to_sse_message(*published);
     const EventPtr shared = std::move(published);
-    for (const auto& queue : targets) queue->try_put(shared);
+    const boost::asio::any_io_executor here = co_await boost::asio::this_coro::executor;
+    for (const auto& queue : targets) {
+        if (queue->get_executor() == here)
+            queue->try_put(shared);
+        else  // a queue is touched on its consumer's loop only
+            boost::asio::post(queue->get_executor(), [queue, shared] { queue->try_put(shared); });
+    }
 }
 
 boost::asio::awaitable<void> EventManager::publish_node_status_change(

@@ -5,8 +5,9 @@
 // Every subscription owns a queue with room for 100 events. Publishing puts into each queue
 // without waiting and drops the event for a queue that is full, so a slow subscriber never
 // holds up a run. The SSE text of an event is made once, however many subscribers it reaches.
-// All operations run on the one event loop. With a relay (event_relay.hpp), events published
-// here also reach the other instances, and theirs are delivered here.
+// All operations run on the one state loop; a queue may belong to a consumer on another loop.
+// With a relay (event_relay.hpp), events published here also reach the other instances, and
+// theirs are delivered here.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -76,6 +77,11 @@ class EventManager {
     // A new queue subscribed to the workflow's events, bound to the caller's executor. The
     // workflow need not exist.
     boost::asio::awaitable<EventQueuePtr> subscribe(std::string workflow_id);
+    // The same for a consumer on another loop (a stream on a connection's I/O thread): its queue
+    // is bound to `consumer`, and publishing posts each event there, where the queue's bound and
+    // loss rule apply as they arrive, in order. Called on the manager's loop like the rest.
+    boost::asio::awaitable<EventQueuePtr> subscribe(std::string workflow_id,
+                                                    boost::asio::any_io_executor consumer);
 
     // Removes the queue; the workflow's entry goes with its last queue. Removing a queue that
     // is not subscribed does nothing. A stream that ends through cancellation must call this

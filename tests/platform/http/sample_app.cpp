@@ -228,6 +228,16 @@ std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe) {
                 }});
     app->include(events);
 
+    for (const bool stateless : {false, true})
+        app->add_route({.method = "GET",
+                        .path = stateless ? "/threads/stateless" : "/threads/state",
+                        .operation = stateless ? "stateless_thread" : "state_thread",
+                        .handler = [probe, stateless](Request&) -> asio::awaitable<Response> {
+                            (stateless ? probe->stateless_thread : probe->state_thread) =
+                                std::this_thread::get_id();
+                            co_return empty_response();
+                        },
+                        .stateless = stateless});
     app->add_route({.method = "GET",
                     .path = "/",
                     .operation = "root",

@@ -3,6 +3,7 @@
 // parameters, a body record, path parameters, refusals, failures, 204 answers and a stream.
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "platform/http/application.hpp"
 
@@ -14,6 +15,9 @@ struct Probe {
     std::atomic<int> streams_cancelled{0};
     std::atomic<int> bumps{0};
     std::atomic<int> slow_started{0};
+    // Where the last handler of /threads/state and of /threads/stateless ran.
+    std::atomic<std::thread::id> state_thread{};
+    std::atomic<std::thread::id> stateless_thread{};
 };
 
 // Routes (registration order):
@@ -28,6 +32,8 @@ struct Probe {
 //   GET    /store/  DELETE /store/ (POST on /store/ -> 405)
 //   GET    /events/stream          ": connected\n\n", then ": keepalive\n\n" every interval_ms (50)
 //   GET    /events/pieces          "a", then "bc", "" and 26 times "z" in one write_all; ends
+//   GET    /threads/state, /threads/stateless  note their thread in the probe (the second is a
+//                                  stateless route)
 //   GET    /                       root
 //   GET    /health                 health_check
 std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe);

@@ -41,6 +41,25 @@ class ServerTest : public ::testing::Test {
     std::unique_ptr<Application> app = sample::make_app(probe);
 };
 
+// Handlers that touch state run on the state loop, the thread of run(); stateless ones answer
+// on the connection's I/O thread, which with one I/O thread is the state loop itself.
+TEST_F(ServerTest, HandlersRunOnTheStateLoopAndStatelessOnesOnTheConnectionsThread) {
+    for (const std::size_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        ServerOptions options = testing::test_server_options();
+        options.io_threads = threads;
+        TestServer server(*app, options);
+        HttpTestClient client = server.client();
+        EXPECT_EQ(client.get("/threads/state").status, 204);
+        EXPECT_EQ(client.get("/threads/stateless").status, 204);
+        EXPECT_EQ(probe->state_thread.load(), server.loop_thread());
+        if (threads == 1)
+            EXPECT_EQ(probe->stateless_thread.load(), server.loop_thread());
+        else
+            EXPECT_NE(probe->stateless_thread.load(), server.loop_thread());
+    }
+}
+
 TEST_F(ServerTest, OversizedHeadersAnswer431AndOversizedBodies413) {
     ServerOptions options = testing::test_server_options();
     options.header_limit = 1024;
@@ -150,6 +169,9 @@ TEST_F(ServerTest, RefusesUnknownLogLevelAndSeveralWorkers) {
     options.workers = 1;
     EXPECT_NO_THROW(Server(*app, options));
     options.max_connections = 0;
+    EXPECT_THROW(Server(*app, options), ServerError);
+    options.max_connections = 1;
+    options.io_threads = 0;
     EXPECT_THROW(Server(*app, options), ServerError);
 }
 
