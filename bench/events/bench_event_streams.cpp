@@ -2,8 +2,8 @@
 // the moment the last of 1 000 open streams has received the run's last message, and the heap
 // that an idle stream holds at 1 000 and at 10 000 streams. The baseline, measured in the same
 // run, is the way before: a server on one loop whose streams make their own copy of every
-// event's text and write one message at a time. The streams' clients live in a child process that
-// reads every socket with epoll, so that the server's heap and descriptors are its own.
+// event's text and write one message at a time. The streams' clients live in a child process whose
+// few threads read the sockets with epoll, so that the server's heap and descriptors are its own.
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -127,7 +128,7 @@ class Clients {
         complete_ = 0;
         for (auto& c : clients_)
             if (c.completions >= completions && completions > 0) ++complete_;
-        static char buffer[64 * 1024];
+        thread_local char buffer[64 * 1024];
         epoll_event events[256];
         while (!done()) {
             int n = ::epoll_wait(epoll_, events, 256, 20'000);
@@ -164,8 +165,17 @@ class Clients {
 
 // Commands, one line each: "open <port> <target> <count>", "wait <completions>", "close",
 // "quit"; every one is answered with a line ("ok", or the time of the last receipt).
+// The streams are read by a few threads, each with its own share, so that reading is not what
+// is measured.
+constexpr std::size_t kReaders = 4;
+
 int client_process(int control) {
-    Clients clients;
+    std::vector<Clients> groups(kReaders);
+    auto on_all = [&](auto work) {
+        std::vector<std::thread> threads;
+        for (auto& g : groups) threads.emplace_back([&] { work(g); });
+        for (auto& t : threads) t.join();
+    };
     FILE* in = ::fdopen(control, "r");
     FILE* out = ::fdopen(::dup(control), "w");
     char line[512];
@@ -176,12 +186,24 @@ int client_process(int control) {
         int completions = 0;
         try {
             if (std::sscanf(line, "open %u %255s %zu", &port, target, &count) == 3) {
-                clients.open(static_cast<unsigned short>(port), target, count);
+                for (auto& g : groups)
+                    g.open(static_cast<unsigned short>(port), target, count / kReaders);
                 std::fprintf(out, "ok\n");
             } else if (std::sscanf(line, "wait %d", &completions) == 1) {
-                std::fprintf(out, "%lld\n", static_cast<long long>(clients.wait_for(completions)));
+                std::vector<std::int64_t> last(kReaders);
+                std::atomic<bool> failed{false};
+                on_all([&](Clients& g) {
+                    try {
+                        last[&g - groups.data()] = g.wait_for(completions);
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
+                });
+                if (failed) throw std::runtime_error("a reader saw nothing for 20 s");
+                std::fprintf(out, "%lld\n",
+                             static_cast<long long>(*std::max_element(last.begin(), last.end())));
             } else if (std::strncmp(line, "close", 5) == 0) {
-                clients.close_all();
+                for (auto& g : groups) g.close_all();
                 std::fprintf(out, "ok\n");
             } else {
                 break;

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace ombrel::async {
 
@@ -41,10 +42,29 @@ struct HandOver {
     }
     boost::asio::steady_timer wake;           // the caller's; cancelled there at the end
     boost::asio::cancellation_signal cancel;  // emitted only on the target
-    std::exception_ptr error;                 // the fields below: the caller's thread only
+    // Written on the target before `done` is posted home, read at home after.
+    std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    bool done = false;
+    bool done = false;  // the caller's thread only
 };
+
+// Runs on the target and keeps the outcome there, so that nothing of it (the exception object
+// above all, whose count the sanitizers cannot follow into the runtime library) is shared by
+// both threads at once: the target lets go of everything before it posts home.
+template <class T>
+boost::asio::awaitable<void> keep_outcome(boost::asio::awaitable<T> work,
+                                          std::shared_ptr<HandOver<T>> state) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+            state->value.emplace(true);
+        } else {
+            state->value.emplace(co_await std::move(work));
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+}
 
 }  // namespace detail
 
@@ -56,22 +76,16 @@ boost::asio::awaitable<T> run_on(boost::asio::any_io_executor target,
     if (target == home) co_return co_await std::move(work);
 
     auto state = std::make_shared<detail::HandOver<T>>(home);
-    auto finish = [held = state](std::exception_ptr e, auto&&... v) mutable {
-        // On the target's thread: the outcome goes home, where only the caller reads it.
+    auto finish = [held = state](std::exception_ptr) mutable {
+        // On the target's thread, the outcome kept: the caller is told at home.
         auto home_state = std::move(held);
         const auto home_executor = home_state->wake.get_executor();
-        asio::post(home_executor, [state = std::move(home_state), e,
-                                   ... v = std::forward<decltype(v)>(v)]() mutable {
-            state->error = e;
-            if constexpr (std::is_void_v<T>)
-                state->value.emplace(true);
-            else
-                state->value.emplace(std::move(v)...);
+        asio::post(home_executor, [state = std::move(home_state)] {
             state->done = true;
             state->wake.cancel();
         });
     };
-    asio::co_spawn(target, std::move(work),
+    asio::co_spawn(target, detail::keep_outcome(std::move(work), state),
                    asio::bind_cancellation_slot(state->cancel.slot(), std::move(finish)));
     // Waits must not throw on a cancellation that has been handed on: the coroutine still runs on
     // what this frame holds. The cancellation stays recorded, as for any cancelled operation.
@@ -89,7 +103,9 @@ boost::asio::awaitable<T> run_on(boost::asio::any_io_executor target,
         co_await state->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     co_await asio::this_coro::throw_if_cancelled(throwing);
-    if (state->error) std::rethrow_exception(state->error);
+    // Taken out, so that the last owner of the exception is this thread, whoever drops `state`.
+    if (std::exception_ptr error = std::exchange(state->error, nullptr))
+        std::rethrow_exception(std::move(error));
     if constexpr (!std::is_void_v<T>) co_return std::move(*state->value);
 }
 
