@@ -8,9 +8,11 @@
 #include "platform/support/descriptor_limit.hpp"
 #include "platform/support/dotenv.hpp"
 #include "platform/support/logging.hpp"
+#include "platform/support/worker_processes.hpp"
 #include "run_config.hpp"
 #include "tulmex_ombrel/api/main.hpp"
 #include "tulmex_ombrel/storage/sqlite_file.hpp"
+#include "tulmex_ombrel/storage/storage_type.hpp"
 
 namespace {
 
@@ -69,6 +71,37 @@ void load_configuration_file(const CommandLine& cli) {
     }
 }
 
+// Worker processes share the service's state only when every store lives in PostgreSQL.
+bool state_shared_between_processes() {
+    for (const char* variable :
+         {"DATASET_STORAGE_TYPE", "WORKFLOW_STORAGE_TYPE", "UI_STORE_STORAGE_TYPE"})
+        if (ombrel::storage::storage_type_from_env(variable) != "postgres") return false;
+    return true;
+}
+
+// Serves until stopped; the exit status of the process (or of one worker).
+int serve(ombrel::http::Application& app, const RunConfig& config, bool share_port) {
+    try {
+        auto reason = ombrel::http::run_server(
+            app, {.host = config.host,
+                  .port = static_cast<unsigned short>(config.port),
+                  .log_level = config.log_level,
+                  .access_log = config.access_log,
+                  .allowed_hosts = config.allowed_hosts,
+                  .allowed_hosts_setting = "OMBREL_ALLOWED_HOSTS",
+                  .max_connections = static_cast<std::size_t>(config.max_connections),
+                  .io_threads = config.io_threads > 0 ? static_cast<std::size_t>(config.io_threads)
+                                                      : ombrel::http::default_io_threads(),
+                  .reuse_port = share_port});
+        if (reason == ombrel::http::StopReason::SIGNAL && !share_port)
+            std::cout << "\nShutting down Tulmex Ombrel...\n";
+    } catch (const std::exception& e) {
+        std::cout << "Error starting server: " << e.what() << "\n" << std::flush;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,30 +136,28 @@ int main(int argc, char** argv) {
 
     std::cout << ombrel::entry::banner(config) << std::flush;
 
-    if (config.workers > 1) {
+    if (config.workers <= 1) return serve(*app, config, false);
+
+    if (!state_shared_between_processes()) {
         // Every worker would hold its own in-memory state, so workflows would not be shared.
         log->warn(
             "Multiple workers are not supported: the application lives in this process "
             "and its state is not shared between processes; start with --workers 1");
         return 1;
     }
-
+    // Each worker listens on the port itself; the kernel spreads the connections over them.
+    ombrel::support::WorkersEnd end;
     try {
-        auto reason = ombrel::http::run_server(
-            *app, {.host = config.host,
-                   .port = static_cast<unsigned short>(config.port),
-                   .log_level = config.log_level,
-                   .access_log = config.access_log,
-                   .allowed_hosts = config.allowed_hosts,
-                   .allowed_hosts_setting = "OMBREL_ALLOWED_HOSTS",
-                   .max_connections = static_cast<std::size_t>(config.max_connections),
-                   .io_threads = config.io_threads > 0 ? static_cast<std::size_t>(config.io_threads)
-                                                       : ombrel::http::default_io_threads()});
-        if (reason == ombrel::http::StopReason::SIGNAL)
-            std::cout << "\nShutting down Tulmex Ombrel...\n";
+        end = ombrel::support::run_worker_processes(config.workers,
+                                                    [&] { return serve(*app, config, true); });
     } catch (const std::exception& e) {
         std::cout << "Error starting server: " << e.what() << "\n";
         return 1;
     }
+    if (end.failed > 0) {
+        log->error("{} of {} worker processes failed", end.failed, config.workers);
+        return 1;
+    }
+    if (end.signalled) std::cout << "\nShutting down Tulmex Ombrel...\n";
     return 0;
 }

@@ -19,46 +19,18 @@
 #include <boost/json.hpp>
 
 #include "child_process.hpp"
+#include "entry_test_support.hpp"
 #include "http_test_client.hpp"
 #include "socket_io.hpp"
 
 namespace fs = std::filesystem;
 using ombrel::testing::Child;
+using ombrel::testing::free_loopback_port;
+using ombrel::testing::health_once_up;
+using ombrel::testing::occurrences;
 using ombrel::testing::Outcome;
 
 namespace {
-
-// A port that was free a moment ago; the child binds it right after.
-unsigned short free_loopback_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
-
-// The health answer once the child serves, polling while it starts; empty if it never does.
-std::string health_once_up(unsigned short port) {
-    for (int i = 0; i < 200; ++i) {
-        try {
-            return ombrel::testing::HttpTestClient(port).get("/health").body;
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    return {};
-}
-
-std::size_t occurrences(const std::string& text, std::string_view part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 class RunOmbrel : public ::testing::Test {
   protected:
@@ -145,6 +117,26 @@ TEST_F(RunOmbrel, PrecedenceIsCommandLineThenEnvironmentThenFile) {
     EXPECT_NE(cli_wins.out.find("Workers: 4\n"), std::string::npos);
     EXPECT_NE(cli_wins.out.find("  - Swagger UI: http://0.0.0.0:9000/docs\n"), std::string::npos);
     EXPECT_EQ(cli_wins.status, 1);
+}
+
+// Worker processes would each hold their own state unless every store is in PostgreSQL.
+TEST_F(RunOmbrel, WorkersAboveOneAreRefusedUnlessTheStateIsShared) {
+    const std::map<std::string, std::string> cases[] = {
+        {},
+        {{"DATASET_STORAGE_TYPE", "sqlite"},
+         {"WORKFLOW_STORAGE_TYPE", "sqlite"},
+         {"UI_STORE_STORAGE_TYPE", "sqlite"},
+         {"OMBREL_SQLITE_PATH", "state.sqlite3"}},
+    };
+    for (const auto& env : cases) {
+        auto with_workers = env;
+        with_workers.emplace("OMBREL_WORKERS", "2");
+        Outcome o = run({"--port", "0"}, with_workers);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(occurrences(o.out, "Press Ctrl+C"), 1u) << o.out;
+        EXPECT_NE(o.err.find("WARNING - Multiple workers are not supported"), std::string::npos)
+            << o.err;
+    }
 }
 
 TEST_F(RunOmbrel, UnknownServerLevelFailsAfterTheBanner) {

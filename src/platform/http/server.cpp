@@ -249,6 +249,11 @@ unsigned short Server::listen() {
     s.acceptor->open(endpoint.protocol(), ec);
     if (ec) fail("open a socket for");
     s.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (s.options.reuse_port) {
+        s.acceptor->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true),
+                               ec);
+        if (ec) fail("share the port of");
+    }
     s.acceptor->bind(endpoint, ec);
     if (ec) fail("bind to");
     s.acceptor->listen(asio::socket_base::max_listen_connections, ec);

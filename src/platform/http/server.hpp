@@ -65,6 +65,9 @@ struct ServerOptions {
     std::size_t max_connections = 1000;
     // Threads for the connections, at least 1 (see above).
     std::size_t io_threads = default_io_threads();
+    // SO_REUSEPORT on the listening socket, so that several processes, each listening on the
+    // same address, share its connections.
+    bool reuse_port = false;
 };
 
 enum class StopReason { SIGNAL, STOPPED };
