@@ -3,9 +3,12 @@
 #
 # ombrel_add_node_plugin(<target> SOURCES <src>... METADATA <metadata.json>
 #                        [CATEGORY <dir>] [NAME <dir>] [OUTPUT_DIR <root>] [INSTALL_DIR <root>]
-#                        [DEPS <lib>...])
+#                        [DEPS <lib>...] [OBJECTS])
 #   Builds <root>/<category>/<name>/node.so from the sources and copies the metadata file to
-#   <root>/<category>/<name>/metadata.json: the layout that plug-in discovery scans.
+#   <root>/<category>/<name>/metadata.json: the layout that plug-in discovery scans. With
+#   OBJECTS the sources are compiled as the object library <target>_unit, which the unit is
+#   linked from and which a test may link to have the unit's classes in its own binary (compile
+#   settings then go on <target>_unit).
 #   CATEGORY defaults to the name of the parent of the current source directory, NAME to the
 #   name of the current source directory (src/tulmex_ombrel/nodes/<category>/<plugin>/).
 #   OUTPUT_DIR defaults to the built-in root in this tree (<build>/lib/ombrel/nodes, installed
@@ -21,8 +24,8 @@ include(GNUInstallDirs)
 set(OMBREL_PLUGIN_CMAKE_FILE "${CMAKE_CURRENT_LIST_FILE}")
 
 function(ombrel_add_node_plugin target)
-  cmake_parse_arguments(ARG "" "METADATA;CATEGORY;NAME;OUTPUT_DIR;INSTALL_DIR" "SOURCES;DEPS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "OBJECTS" "METADATA;CATEGORY;NAME;OUTPUT_DIR;INSTALL_DIR"
+                        "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES OR NOT ARG_METADATA)
     message(FATAL_ERROR "ombrel_add_node_plugin(${target}): SOURCES and METADATA are required")
   endif()
@@ -57,7 +60,21 @@ function(ombrel_add_node_plugin target)
   endif()
   set(dir "${ARG_OUTPUT_DIR}/${ARG_CATEGORY}/${ARG_NAME}")
 
-  add_library(${target} MODULE ${ARG_SOURCES})
+  if(ARG_OBJECTS)
+    # Compiled once, into <target>_unit: a test that needs the unit's classes links the same
+    # objects into its binary instead of compiling the sources again.
+    add_library(${target}_unit OBJECT ${ARG_SOURCES})
+    target_link_libraries(${target}_unit PUBLIC ${framework} ${ARG_DEPS})
+    set_target_properties(${target}_unit PROPERTIES
+      POSITION_INDEPENDENT_CODE ON
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+    set(compiled ${target}_unit)
+    add_library(${target} MODULE $<TARGET_OBJECTS:${target}_unit>)
+  else()
+    set(compiled ${target})
+    add_library(${target} MODULE ${ARG_SOURCES})
+  endif()
   target_link_libraries(${target} PRIVATE ${framework} ${ARG_DEPS})
   set_target_properties(${target} PROPERTIES
     PREFIX ""
@@ -70,11 +87,15 @@ function(ombrel_add_node_plugin target)
     VISIBILITY_INLINES_HIDDEN ON
     INSTALL_RPATH "$ORIGIN/../../../..")
   if(COMMAND ombrel_apply_common)
+    if(ARG_OBJECTS)
+      ombrel_apply_common(${target}_unit)
+    endif()
     ombrel_apply_common(${target})
   else()
-    target_compile_features(${target} PRIVATE cxx_std_20)
+    target_compile_features(${compiled} PRIVATE cxx_std_20)
     if(OMBREL_SANITIZE)
-      target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+      target_compile_options(${compiled} PRIVATE
+                             -fsanitize=address,undefined -fno-omit-frame-pointer)
       target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     endif()
   endif()
