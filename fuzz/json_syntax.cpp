@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tulmex_ombrel/api/json_syntax_check.hpp"
+#include "platform/json/syntax_check.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ enum class Verdict { valid, invalid, too_deep, no_answer };
 
 Verdict boost_verdict(std::string_view text) {
     bj::parse_options options;
-    options.max_depth = ombrel::api::MAX_JSON_NESTING;
+    options.max_depth = ombrel::json::MAX_JSON_NESTING;
     options.allow_invalid_utf8 = true;
     unsigned char buffer[4096];
     bj::monotonic_resource resource(buffer, sizeof buffer);
@@ -68,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     Verdict ours;
     try {
-        auto error = ombrel::api::check_json_syntax(text);
+        auto error = ombrel::json::check_json_syntax(text);
         ours = error ? Verdict::invalid : Verdict::valid;
         if (error) {
             if (error->offset > characters(text) || error->line == 0 || error->column == 0)
                 std::abort();
         }
-    } catch (const ombrel::api::JsonNestingTooDeep&) {
+    } catch (const ombrel::json::JsonNestingTooDeep&) {
         ours = Verdict::too_deep;
     }
 

@@ -1,3 +1,4 @@
+// The entry point's settings from defaults, environment and command line, and the banner.
 #include "run_config.hpp"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog_test_support.hpp"
-#include "tulmex_ombrel/api/json_syntax_check.hpp"
+#include "platform/json/syntax_check.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/storage/ui_store_memory.hpp"
 #include "tulmex_ombrel/storage/ui_store_storage.hpp"
@@ -266,7 +266,7 @@ TEST(UIStoreServices, TheGroupUsesTheStoreOfTheServicesItIsGiven) {
 
 TEST_F(UIStoreApi, TooDeepTextIsTheGenericFailureAndTheServerGoesOn) {
     post("k", "1");
-    const std::string deep(MAX_JSON_NESTING + 1, '[');
+    const std::string deep(json::MAX_JSON_NESTING + 1, '[');
     for (const char* method : {"POST", "PUT"}) {
         HttpResult r =
             client_.send_text(method, "/ui-store/k", bj::serialize(bj::object{{"data", deep}}));
@@ -275,8 +275,8 @@ TEST_F(UIStoreApi, TooDeepTextIsTheGenericFailureAndTheServerGoesOn) {
     }
     EXPECT_EQ(client_.get("/ui-store/k").json().at("data"), "1");
     // Deep but within the bound is an ordinary text.
-    std::string within(MAX_JSON_NESTING, '[');
-    within += std::string(MAX_JSON_NESTING, ']');
+    std::string within(json::MAX_JSON_NESTING, '[');
+    within += std::string(json::MAX_JSON_NESTING, ']');
     EXPECT_EQ(post("k", within).status, 201);
 }
 

@@ -1,3 +1,4 @@
+// The stand-in's serving loop that drops selected connections.
 #include "drop_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>

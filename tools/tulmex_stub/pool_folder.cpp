@@ -1,3 +1,4 @@
+// Reading the stand-in's folder of pools.
 #include "pool_folder.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The stand-in's HTTP application over its pools.
 #include "stub_app.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The asynchronous lock: taking, queueing and handing over to the next waiter.
 #include "platform/async/async_mutex.hpp"
 
 #include <boost/asio/async_result.hpp>

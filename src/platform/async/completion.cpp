@@ -1,3 +1,4 @@
+// The one-shot completion: its state, its waiters and how they are woken.
 #include "platform/async/completion.hpp"
 
 #include <boost/asio/async_result.hpp>

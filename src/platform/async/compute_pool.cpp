@@ -1,3 +1,4 @@
+// The compute pool's threads and the hand-back of results to the event loop.
 #include "platform/async/compute_pool.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The task group: starting tasks, recording the first failure and joining.
 #include "platform/async/task_group.hpp"
 
 #include <boost/asio/co_spawn.hpp>

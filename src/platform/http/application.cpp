@@ -1,3 +1,4 @@
+// The HTTP application: route registration, dispatch, failure mapping and the documents.
 #include "platform/http/application.hpp"
 
 #include <spdlog/spdlog.h>

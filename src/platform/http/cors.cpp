@@ -1,3 +1,4 @@
+// The CORS policy: parsing the origin list, matching origins and answering preflights.
 #include "platform/http/cors.hpp"
 
 #include <algorithm>

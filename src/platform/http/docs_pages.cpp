@@ -1,3 +1,4 @@
+// The HTML of the two documentation pages.
 #include "platform/http/docs_pages.hpp"
 
 #include <fmt/format.h>

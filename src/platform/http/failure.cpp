@@ -1,3 +1,4 @@
+// Applying a failure table to the error a handler let through.
 #include "platform/http/failure.hpp"
 
 #include <boost/asio/error.hpp>

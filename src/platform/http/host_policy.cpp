@@ -1,3 +1,4 @@
+// The Host check: which names pass for a bound address.
 #include "platform/http/host_policy.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The HTTP layer's two loggers and their sink on the standard error stream.
 #include "platform/http/log.hpp"
 
 #include <spdlog/sinks/stdout_color_sinks.h>

@@ -1,3 +1,4 @@
+// Generation of the OpenAPI document from the routes and their records.
 #include "platform/http/openapi.hpp"
 
 #include <algorithm>

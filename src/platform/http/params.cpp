@@ -1,3 +1,4 @@
+// Binding and validating path, query and body parameters of a request.
 #include "platform/http/params.hpp"
 
 #include <strings.h>

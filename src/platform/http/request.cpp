@@ -1,5 +1,7 @@
+// Reading a request's parameters, and decoding its target into path and query.
 #include "platform/http/request.hpp"
 
+#include <boost/json/value_to.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -68,9 +70,7 @@ bool Request::param_bool(std::string_view name) const {
 std::vector<std::string> Request::param_list(std::string_view name) const {
     const auto& v = value_of(*this, name);
     if (!v.is_array()) throw ValueError("Parameter '" + std::string(name) + "' is not a list");
-    std::vector<std::string> out;
-    for (const auto& item : v.get_array()) out.emplace_back(item.as_string());
-    return out;
+    return boost::json::value_to<std::vector<std::string>>(v);
 }
 
 bool parse_target(Request& req, std::string_view target) {

@@ -1,3 +1,4 @@
+// The check that a request's body has an unambiguous end.
 #include "platform/http/request_framing.hpp"
 
 #include <boost/beast/core/string.hpp>

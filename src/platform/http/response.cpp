@@ -1,3 +1,4 @@
+// The answer builders and header lookups of responses.
 #include "platform/http/response.hpp"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Route groups and operation summaries.
 #include "platform/http/route.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Path-template matching and route lookup by path and method.
 #include "platform/http/router.hpp"
 
 #include <algorithm>

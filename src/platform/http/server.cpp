@@ -1,3 +1,4 @@
+// The server: listening, accepting under the connection cap, and stopping.
 #include "platform/http/server.hpp"
 
 #include <spdlog/spdlog.h>

@@ -1,3 +1,4 @@
+// Serving the files of a directory below a path prefix.
 #include "platform/http/static_files.hpp"
 
 #include <sys/stat.h>

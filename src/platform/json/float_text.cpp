@@ -1,3 +1,4 @@
+// Shortest round-trip text of a double in the service's layout.
 #include "platform/json/float_text.hpp"
 
 #include <fmt/format.h>

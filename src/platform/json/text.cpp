@@ -1,3 +1,4 @@
+// The writer of the three JSON texts and the string escaping they share.
 #include "platform/json/text.hpp"
 
 #include <algorithm>

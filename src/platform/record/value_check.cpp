@@ -1,3 +1,4 @@
+// Checking and coercing one JSON value against a field type, with the error locations.
 #include "platform/record/value_check.hpp"
 
 #include <cmath>

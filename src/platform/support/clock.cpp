@@ -1,3 +1,4 @@
+// Reading the clock and the ISO text of timestamps, both ways.
 #include "platform/support/clock.hpp"
 
 #include <charconv>

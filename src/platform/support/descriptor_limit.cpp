@@ -1,3 +1,4 @@
+// Raising the soft limit on open descriptors to the hard one.
 #include "platform/support/descriptor_limit.hpp"
 
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// MD5 and SHA-256 through OpenSSL, as lower-case hexadecimal text.
 #include "platform/support/digest.hpp"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// The .env reader: lines, quoting, escapes and variable expansion.
 #include "platform/support/dotenv.hpp"
 
 #include <cstdlib>

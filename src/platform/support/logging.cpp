@@ -1,3 +1,4 @@
+// The logger hub, the line format and the level names.
 #include "platform/support/logging.hpp"
 
 #include <spdlog/pattern_formatter.h>

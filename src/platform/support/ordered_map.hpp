@@ -1,14 +1,46 @@
 #pragma once
 // A map that keeps insertion order, with hashed lookup. Listings of the service follow
-// insertion order everywhere (nodes, outputs, schemas, store keys), so this is the one map.
+// insertion order everywhere (nodes, outputs, schemas, store keys, node values), so this is the
+// one map.
+//
+//   OrderedMap<std::string, int> m{{"b", 1}, {"a", 2}};
+//   m.insert_or_assign("b", 3);         // "b" keeps its place: b=3, a=2
+//   m.find(std::string_view("a"));      // string keys are found by any string-like key
+//   m.at("c");                          // ValueError "Key 'c' not found"
+//
+// Iteration visits the entries in the order their keys were first inserted; erasing a key and
+// inserting it again moves it to the end. Two maps are equal when they hold the same entries in
+// the same order.
+#include <concepts>
 #include <cstddef>
-#include <stdexcept>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/support/error.hpp"
+
 namespace ombrel {
+
+namespace ordered_map_detail {
+
+// String keys hash and compare as views, so lookups by string_view or literal copy nothing.
+template <class K>
+struct Hash : std::hash<K> {};
+template <>
+struct Hash<std::string> {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+        return std::hash<std::string_view>{}(key);
+    }
+};
+template <class K>
+using Equal = std::conditional_t<std::is_same_v<K, std::string>, std::equal_to<>, std::equal_to<K>>;
+
+}  // namespace ordered_map_detail
 
 template <class K, class V>
 class OrderedMap {
@@ -29,33 +61,42 @@ class OrderedMap {
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
 
-    bool contains(const K& key) const { return index_.count(key) != 0; }
+    template <class Q>
+    bool contains(const Q& key) const {
+        return find(key) != nullptr;
+    }
 
-    V* find(const K& key) {
+    // Null when absent.
+    template <class Q>
+    V* find(const Q& key) {
         auto it = index_.find(key);
         return it == index_.end() ? nullptr : &items_[it->second].second;
     }
-    const V* find(const K& key) const {
+    template <class Q>
+    const V* find(const Q& key) const {
         auto it = index_.find(key);
         return it == index_.end() ? nullptr : &items_[it->second].second;
     }
-    V& at(const K& key) {
+    // ValueError "Key '<key>' not found" (string keys; "Key not found" for others) when absent.
+    template <class Q>
+    V& at(const Q& key) {
         if (V* v = find(key)) return *v;
-        throw std::out_of_range("key not found");
+        throw_missing(key);
     }
-    const V& at(const K& key) const {
+    template <class Q>
+    const V& at(const Q& key) const {
         if (const V* v = find(key)) return *v;
-        throw std::out_of_range("key not found");
+        throw_missing(key);
     }
 
     // A new key goes to the end; an existing key keeps its place and takes the new value.
-    V& insert_or_assign(const K& key, V value) {
+    V& insert_or_assign(K key, V value) {
         if (V* v = find(key)) {
             *v = std::move(value);
             return *v;
         }
         index_.emplace(key, items_.size());
-        items_.emplace_back(key, std::move(value));
+        items_.emplace_back(std::move(key), std::move(value));
         return items_.back().second;
     }
     V& operator[](const K& key) {
@@ -85,9 +126,22 @@ class OrderedMap {
         return out;
     }
 
+    friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
+        return a.items_ == b.items_;
+    }
+
   private:
+    template <class Q>
+    [[noreturn]] static void throw_missing(const Q& key) {
+        if constexpr (std::is_convertible_v<const Q&, std::string_view>)
+            throw ValueError("Key '" + std::string(std::string_view(key)) + "' not found");
+        else
+            throw ValueError("Key not found");
+    }
+
     std::vector<value_type> items_;
-    std::unordered_map<K, std::size_t> index_;
+    std::unordered_map<K, std::size_t, ordered_map_detail::Hash<K>, ordered_map_detail::Equal<K>>
+        index_;
 };
 
 }  // namespace ombrel

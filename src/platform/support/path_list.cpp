@@ -1,3 +1,4 @@
+// Splitting and joining colon-separated lists of directories.
 #include "platform/support/path_list.hpp"
 
 namespace ombrel::support {

@@ -1,3 +1,4 @@
+// The design-pool proxy's routes and the mapping of the tool's failures to answers.
 #include "tulmex_ombrel/api/designpool.hpp"
 
 #include <fmt/format.h>
@@ -47,20 +48,6 @@ http::FailureTable pool_failures(bool names_the_pool, std::string prefix) {
     };
 }
 
-// The name of the first run, in the tool's order, whose id truncated toward zero is `runid`.
-// A run id without a 64-bit integer value matches no request.
-std::optional<std::string> run_name(const DesignRuns& runs, std::int64_t runid) {
-    for (const integrations::Run& run : runs.runs) {
-        std::optional<std::int64_t> id;
-        try {
-            id = run.runid.truncated();
-        } catch (const ValueError&) {
-        }
-        if (id == runid) return run.name;
-    }
-    return std::nullopt;
-}
-
 const http::ParamDecl& runid_param() {
     static const http::ParamDecl decl{.name = "runid",
                                       .location = http::ParamLocation::PATH,
@@ -80,7 +67,7 @@ asio::awaitable<Response> get_design_pool_data(Services& services, Request& req)
     auto client = co_await services.tulmex.get();
     DesignRuns runs = co_await client->get_design_pools();
     const std::string name =
-        run_name(runs, runid).value_or(fmt::format("Tulmex_DesignPool_{}", runid));
+        runs.run_name(runid).value_or(fmt::format("Tulmex_DesignPool_{}", runid));
     DesignsOfRun pool = co_await client->get_design_pool_data(runid);
     auto dataset = std::make_shared<const models::DataSet>(integrations::tulmex_to_dataset(
         pool, name, fmt::format("Design pool data from Tulmex run ID {}", runid)));
@@ -94,7 +81,7 @@ asio::awaitable<Response> get_design_pool_info(Services& services, Request& req)
     const std::int64_t runid = req.param_int("runid");
     auto client = co_await services.tulmex.get();
     DesignRuns runs = co_await client->get_design_pools();
-    const std::string name = run_name(runs, runid).value_or(fmt::format("DesignPool_{}", runid));
+    const std::string name = runs.run_name(runid).value_or(fmt::format("DesignPool_{}", runid));
     DesignsOfRun pool = co_await client->get_design_pool_data(runid);
     co_return http::json_response(200, design_pool_info(runid, name, pool));
 }

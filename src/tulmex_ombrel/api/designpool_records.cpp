@@ -1,3 +1,4 @@
+// The design-pool proxy's answer records and their fillings.
 #include "tulmex_ombrel/api/designpool_records.hpp"
 
 #include <utility>
@@ -15,7 +16,7 @@ const EnumTypePtr& parameter_type_enum() {
     static const EnumTypePtr e = std::make_shared<const EnumType>(
         EnumType{.name = "ParameterType",
                  .description = "Kind of a parameter: a design variable or an evaluation",
-                 .values = {"design_variable", "evaluation"}});
+                 .values = models::parameter_type_names.names()});
     return e;
 }
 

@@ -1,3 +1,4 @@
+// The id allocators of workflows and nodes.
 #include "tulmex_ombrel/api/id_allocator.hpp"
 
 #include <algorithm>

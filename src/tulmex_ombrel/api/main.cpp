@@ -1,3 +1,4 @@
+// The application assembly: create_app, the root and health routes and the front end's place.
 #include "tulmex_ombrel/api/main.hpp"
 
 #include <unistd.h>

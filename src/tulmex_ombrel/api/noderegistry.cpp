@@ -1,7 +1,9 @@
+// The node catalog's routes over a registry.
 #include "tulmex_ombrel/api/noderegistry.hpp"
 
 #include <algorithm>
 #include <boost/json/array.hpp>
+#include <boost/json/value_from.hpp>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -81,9 +83,7 @@ const record::RecordTypePtr& node_groups_record() {
 Response list_node_groups(const NodeRegistry& registry) {
     bj::object out;
     for (const auto& [group, types] : registry.get_nodes_by_group()) {
-        bj::array list;
-        for (const auto& t : types) list.emplace_back(t);
-        out[std::string(nodes::to_string(group))] = std::move(list);
+        out[std::string(nodes::to_string(group))] = bj::value_from(types);
     }
     return http::json_response(200, node_groups_record()->arrange(std::move(out)));
 }

@@ -1,3 +1,4 @@
+// The grouped catalog record and the grouping of node types.
 #include "tulmex_ombrel/api/noderegistry_records.hpp"
 
 #include <boost/json/array.hpp>

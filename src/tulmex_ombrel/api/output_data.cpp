@@ -1,3 +1,4 @@
+// The direct JSON writers of output data: data sets, numeric arrays and other values.
 #include "tulmex_ombrel/api/output_data.hpp"
 
 #include <cmath>

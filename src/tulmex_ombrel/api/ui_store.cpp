@@ -1,11 +1,13 @@
+// The UI store's routes and the syntax check of the texts they keep.
 #include "tulmex_ombrel/api/ui_store.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/value_from.hpp>
 #include <string>
 #include <utility>
 
 #include "platform/http/response.hpp"
-#include "tulmex_ombrel/api/json_syntax_check.hpp"
+#include "platform/json/syntax_check.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/ui_store_records.hpp"
 #include "tulmex_ombrel/storage/ui_store_storage.hpp"
@@ -18,7 +20,7 @@ using http::Request;
 using http::Response;
 
 void validate_json_string(std::string_view text) {
-    if (auto error = check_json_syntax(text))
+    if (auto error = json::check_json_syntax(text))
         throw http::HttpError(400, "Invalid JSON string: " + error->describe());
 }
 
@@ -54,11 +56,8 @@ asio::awaitable<Response> get_ui_data(Services& services, Request& req) {
 asio::awaitable<Response> list_ui_keys(Services& services, Request&) {
     auto store = services.ui_store.get();
     std::vector<std::string> keys = co_await store->list_ui_keys();
-    bj::array list;
-    list.reserve(keys.size());
-    for (auto& k : keys) list.emplace_back(k);
-    co_return http::json_response(200,
-                                  ui_keys_response_type()->arrange({{"keys", std::move(list)}}));
+    co_return http::json_response(
+        200, ui_keys_response_type()->arrange({{"keys", bj::value_from(keys)}}));
 }
 
 asio::awaitable<Response> update_ui_data(Services& services, Request& req) {

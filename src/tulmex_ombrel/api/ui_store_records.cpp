@@ -1,3 +1,4 @@
+// The UI store's request and answer records.
 #include "tulmex_ombrel/api/ui_store_records.hpp"
 
 namespace ombrel::api {

@@ -1,3 +1,4 @@
+// The connection endpoints' handlers and routes.
 #include "tulmex_ombrel/api/workflow_connections.hpp"
 
 #include <boost/json/array.hpp>

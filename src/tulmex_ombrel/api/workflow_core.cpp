@@ -1,6 +1,8 @@
+// The workflow endpoints' handlers and routes.
 #include "tulmex_ombrel/api/workflow_core.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/value_to.hpp>
 
 #include "tulmex_ombrel/api/id_allocator.hpp"
 #include "tulmex_ombrel/api/render_cache.hpp"
@@ -20,18 +22,13 @@ using http::Response;
 
 namespace {
 
-std::vector<std::string> string_list(const bj::value& v) {
-    std::vector<std::string> out;
-    for (const auto& item : v.as_array()) out.emplace_back(item.as_string());
-    return out;
-}
-
 asio::awaitable<Response> create_workflow(Services& services, Request& req) {
     const record::Record& body = *req.body_record;
     const std::string workflow_id = workflow_ids().next();
-    workflow::WorkflowMetadata metadata{.name = body.get_string("name"),
-                                        .description = body.get_optional_string("description"),
-                                        .tags = string_list(body.get("tags"))};
+    workflow::WorkflowMetadata metadata{
+        .name = body.get_string("name"),
+        .description = body.get_optional_string("description"),
+        .tags = bj::value_to<std::vector<std::string>>(body.get("tags"))};
     auto created = co_await services.engine.create_workflow(workflow_id, metadata);
     co_return http::json_response(201, workflow_response(*created, workflow_id));
 }

@@ -2,6 +2,7 @@
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/value_from.hpp>
 #include <cstdint>
 
 #include "platform/support/clock.hpp"
@@ -22,14 +23,11 @@ workflow::ExecutionEngine& get_execution_engine() {
 bj::object workflow_response(const workflow::WorkflowGraph& workflow,
                              const std::string& workflow_id) {
     const auto& meta = workflow.metadata;
-    bj::array tags;
-    tags.reserve(meta.tags.size());
-    for (const auto& tag : meta.tags) tags.emplace_back(tag);
     return workflow_response_record()->arrange(
         {{"workflow_id", workflow_id},
          {"name", meta.name},
          {"description", meta.description ? bj::value(*meta.description) : bj::value()},
-         {"tags", std::move(tags)},
+         {"tags", bj::value_from(meta.tags)},
          {"status", workflow::to_string(workflow.status)},
          {"created_at", iso_text(meta.created_at)},
          {"updated_at", iso_text(meta.updated_at)},

@@ -1,3 +1,4 @@
+// The event stream's producer, the subscriber count and their routes.
 #include "tulmex_ombrel/api/workflow_events.hpp"
 
 #include <atomic>

@@ -1,6 +1,8 @@
+// The execution, status, execution-order and data-flow handlers and routes.
 #include "tulmex_ombrel/api/workflow_execution.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/value_from.hpp>
 
 #include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/render_cache.hpp"
@@ -19,13 +21,6 @@ using http::Request;
 using http::Response;
 
 namespace {
-
-bj::array id_list(const std::vector<std::string>& ids) {
-    bj::array out;
-    out.reserve(ids.size());
-    for (const auto& id : ids) out.emplace_back(id);
-    return out;
-}
 
 asio::awaitable<Response> execute_workflow(Services& services, Request& req) {
     // Not found is told apart from a failed run by the engine's own check before the run.
@@ -49,7 +44,7 @@ asio::awaitable<Response> get_execution_order(Services& services, Request& req) 
     co_return http::json_response(
         200, execution_order_response_record()->arrange(
                  {{"workflow_id", workflow_id},
-                  {"execution_order", id_list(order)},
+                  {"execution_order", bj::value_from(order)},
                   {"is_valid_dag", is_dag},
                   {"node_count", static_cast<std::int64_t>(workflow->nodes.size())},
                   {"connection_count", static_cast<std::int64_t>(workflow->connections.size())}}));
@@ -64,12 +59,13 @@ bj::object node_flow(const nodes::WorkflowNode& node, const std::string& node_ty
             records.emplace_back(node_input_record()->arrange(edge.to_json()));
         inputs[key] = std::move(records);
     }
-    return data_flow_node_record()->arrange({{"name", node.config.get("name")},
-                                             {"type", node_type},
-                                             {"status", nodes::to_string(node.status)},
-                                             {"has_outputs", !node.outputs->empty()},
-                                             {"inputs", std::move(inputs)},
-                                             {"output_keys", id_list(node.outputs->keys())}});
+    return data_flow_node_record()->arrange(
+        {{"name", node.config.get("name")},
+         {"type", node_type},
+         {"status", nodes::to_string(node.status)},
+         {"has_outputs", !node.outputs->empty()},
+         {"inputs", std::move(inputs)},
+         {"output_keys", bj::value_from(node.outputs->keys())}});
 }
 
 // No error mapping of its own: a failure here is the generic 500.
@@ -96,7 +92,7 @@ asio::awaitable<Response> get_data_flow(Services& services, Request& req) {
              {"connections", std::move(edges)},
              // Read as the workflow holds it, never computed here.
              {"execution_order",
-              workflow->execution_order ? bj::value(id_list(*workflow->execution_order)) : nullptr},
+              workflow->execution_order ? bj::value_from(*workflow->execution_order) : nullptr},
              {"is_valid_dag", workflow->validate_dag()}}));
 }
 

@@ -1,3 +1,4 @@
+// The declarations of the workflow and node path parameters.
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 
 namespace ombrel::api {

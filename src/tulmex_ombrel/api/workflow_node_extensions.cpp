@@ -1,3 +1,4 @@
+// Deriving the node extension routes from the registry, and their handler.
 #include "tulmex_ombrel/api/workflow_node_extensions.hpp"
 
 #include <algorithm>

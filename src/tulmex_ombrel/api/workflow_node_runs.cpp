@@ -1,3 +1,4 @@
+// The single-node run, outputs and cache handlers of the node group.
 #include "tulmex_ombrel/api/workflow_node_runs.hpp"
 
 #include <boost/json/array.hpp>

@@ -1,3 +1,4 @@
+// The node endpoints' handlers and routes.
 #include "tulmex_ombrel/api/workflow_nodes.hpp"
 
 #include <boost/json/array.hpp>

@@ -1,3 +1,4 @@
+// The surrogate listing's handler and route.
 #include "tulmex_ombrel/api/workflow_surrogates.hpp"
 
 #include <boost/json/array.hpp>

@@ -1,3 +1,4 @@
+// The event manager's subscriptions and publications, and the SSE text of an event.
 #include "tulmex_ombrel/events/event_manager.hpp"
 
 #include <boost/asio/post.hpp>
@@ -7,33 +8,12 @@
 #include <vector>
 
 #include "platform/async/bounded_queue.hpp"
-#include "platform/json/text.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/support/clock.hpp"
 #include "platform/support/error.hpp"
 #include "tulmex_ombrel/events/event_relay.hpp"
 
 namespace ombrel::events {
-
-std::string_view to_string(EventType type) {
-    switch (type) {
-        case EventType::NODE_STATUS_CHANGED:
-            return "node_status_changed";
-        case EventType::WORKFLOW_STARTED:
-            return "workflow_started";
-        case EventType::WORKFLOW_COMPLETED:
-            return "workflow_completed";
-        case EventType::WORKFLOW_FAILED:
-            return "workflow_failed";
-    }
-    return "unknown";
-}
-
-std::optional<EventType> event_type_from_string(std::string_view text) {
-    for (EventType type : {EventType::NODE_STATUS_CHANGED, EventType::WORKFLOW_STARTED,
-                           EventType::WORKFLOW_COMPLETED, EventType::WORKFLOW_FAILED})
-        if (to_string(type) == text) return type;
-    return std::nullopt;
-}
 
 WorkflowEvent make_event(EventType type, std::string workflow_id, boost::json::object data) {
     return WorkflowEvent{type, std::move(workflow_id), iso_text(now()), std::move(data)};
@@ -43,15 +23,17 @@ std::string to_json_text(const WorkflowEvent& event) {
     auto type = to_string(event.event_type);
     std::string out;
     out.reserve(80 + event.workflow_id.size() + type.size());
-    out.append("{\"event_type\": ");
-    json::append_string(out, type, true);
-    out.append(", \"workflow_id\": ");
-    json::append_string(out, event.workflow_id, true);
-    out.append(", \"timestamp\": ");
-    json::append_string(out, event.timestamp, true);
-    out.append(", \"data\": ");
-    json::write_to(out, boost::json::value(event.data), json::Style::sse);
-    out.append("}");
+    json::Writer(out, json::Style::sse)
+        .begin_object()
+        .key("event_type")
+        .string(type)
+        .key("workflow_id")
+        .string(event.workflow_id)
+        .key("timestamp")
+        .string(event.timestamp)
+        .key("data")
+        .value(event.data)
+        .end_object();
     return out;
 }
 
@@ -67,7 +49,7 @@ WorkflowEvent event_from_json(std::string_view text) {
     const auto* timestamp = member("timestamp");
     const auto* data = member("data");
     std::optional<EventType> event_type;
-    if (type && type->is_string()) event_type = event_type_from_string(type->get_string());
+    if (type && type->is_string()) event_type = event_type_names.parse(type->get_string());
     if (!event_type || !workflow_id || !workflow_id->is_string() || !timestamp ||
         !timestamp->is_string() || !data || !data->is_object())
         throw ValueError("Not the JSON text of a workflow event");

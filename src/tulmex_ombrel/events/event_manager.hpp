@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "platform/async/async_mutex.hpp"
+#include "platform/support/enum_names.hpp"
 
 namespace ombrel::async {
 template <class T>
@@ -30,10 +31,15 @@ namespace ombrel::events {
 
 enum class EventType { NODE_STATUS_CHANGED, WORKFLOW_STARTED, WORKFLOW_COMPLETED, WORKFLOW_FAILED };
 
-// "node_status_changed", "workflow_started", "workflow_completed", "workflow_failed".
-std::string_view to_string(EventType type);
-// The type whose value is `text`, or nothing.
-std::optional<EventType> event_type_from_string(std::string_view text);
+inline constexpr auto event_type_names = support::enum_names<EventType>({
+    {EventType::NODE_STATUS_CHANGED, "node_status_changed"},
+    {EventType::WORKFLOW_STARTED, "workflow_started"},
+    {EventType::WORKFLOW_COMPLETED, "workflow_completed"},
+    {EventType::WORKFLOW_FAILED, "workflow_failed"},
+});
+inline std::string_view to_string(EventType type) {
+    return event_type_names.name(type);
+}
 
 struct WorkflowEvent {
     EventType event_type = EventType::WORKFLOW_STARTED;

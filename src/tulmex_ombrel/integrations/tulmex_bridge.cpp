@@ -1,3 +1,4 @@
+// Conversion of design pools to data sets and back.
 #include "tulmex_ombrel/integrations/tulmex_bridge.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The design-tool client: its request loop, its two calls and its slot.
 #include "tulmex_ombrel/integrations/tulmex_client.hpp"
 
 #include <fmt/format.h>

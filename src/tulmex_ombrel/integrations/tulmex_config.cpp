@@ -1,3 +1,4 @@
+// The design-tool settings read from the environment, with their checks.
 #include "tulmex_ombrel/integrations/tulmex_config.hpp"
 
 #include <fmt/format.h>

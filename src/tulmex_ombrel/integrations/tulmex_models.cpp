@@ -1,3 +1,4 @@
+// Reading and writing the design tool's wire records.
 #include "tulmex_ombrel/integrations/tulmex_models.hpp"
 
 #include <fmt/format.h>
@@ -207,6 +208,18 @@ DesignRuns DesignRuns::from_json(const bj::value& v) {
     const Path root;
     const bj::object& o = object_at(v, root);
     return DesignRuns{read_list<Run>(o, root.at("runs"), read_run)};
+}
+
+std::optional<std::string> DesignRuns::run_name(std::int64_t runid) const {
+    for (const Run& run : runs) {
+        std::optional<std::int64_t> id;
+        try {
+            id = run.runid.truncated();
+        } catch (const ValueError&) {
+        }
+        if (id == runid) return run.name;
+    }
+    return std::nullopt;
 }
 
 DesignsOfRun DesignsOfRun::from_json(const bj::value& v) {

@@ -7,6 +7,7 @@
 #include <boost/json/fwd.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -54,6 +55,10 @@ struct Run {
 
 struct DesignRuns {
     std::vector<Run> runs;
+
+    // The name of the first run, in the tool's order, whose id truncated toward zero is
+    // `runid`. A run id without a 64-bit integer value matches nothing.
+    std::optional<std::string> run_name(std::int64_t runid) const;
 
     static DesignRuns from_json(const boost::json::value& v);
     boost::json::value to_json() const;

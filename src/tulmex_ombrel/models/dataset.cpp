@@ -1,3 +1,4 @@
+// The data set: construction with its checks, columns by role, selections and added columns.
 #include "tulmex_ombrel/models/dataset.hpp"
 
 #include <algorithm>

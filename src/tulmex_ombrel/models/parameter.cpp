@@ -1,3 +1,4 @@
+// The parameter record, its text form and the parameter-type names.
 #include "tulmex_ombrel/models/parameter.hpp"
 
 #include "platform/json/float_text.hpp"
@@ -5,19 +6,8 @@
 
 namespace ombrel::models {
 
-std::string_view to_string(ParameterType type) {
-    switch (type) {
-        case ParameterType::DESIGN_VARIABLE:
-            return "design_variable";
-        case ParameterType::EVALUATION:
-            return "evaluation";
-    }
-    return "design_variable";
-}
-
 ParameterType parse_parameter_type(std::string_view text) {
-    if (text == "design_variable") return ParameterType::DESIGN_VARIABLE;
-    if (text == "evaluation") return ParameterType::EVALUATION;
+    if (auto type = parameter_type_names.parse(text)) return *type;
     throw ValueError("'" + std::string(text) + "' is not a valid ParameterType");
 }
 

@@ -8,13 +8,19 @@
 #include <string_view>
 
 #include "platform/support/class_info.hpp"
+#include "platform/support/enum_names.hpp"
 
 namespace ombrel::models {
 
 enum class ParameterType { DESIGN_VARIABLE, EVALUATION };
 
-// "design_variable" / "evaluation".
-std::string_view to_string(ParameterType type);
+inline constexpr auto parameter_type_names = support::enum_names<ParameterType>({
+    {ParameterType::DESIGN_VARIABLE, "design_variable"},
+    {ParameterType::EVALUATION, "evaluation"},
+});
+inline std::string_view to_string(ParameterType type) {
+    return parameter_type_names.name(type);
+}
 
 // The inverse of to_string; throws ValueError "'<text>' is not a valid ParameterType".
 ParameterType parse_parameter_type(std::string_view text);

@@ -1,3 +1,4 @@
+// The parameter registry: adding, finding and listing parameters.
 #include "tulmex_ombrel/models/parameter_registry.hpp"
 
 namespace ombrel::models {

@@ -1,3 +1,4 @@
+// The process-wide class objects of the built-in node values.
 #include "tulmex_ombrel/nodes/builtin_classes.hpp"
 
 namespace ombrel::nodes {

@@ -1,3 +1,4 @@
+// The file roots: reading them and checking a path against them.
 #include "tulmex_ombrel/nodes/file_roots.hpp"
 
 #include <cstdlib>

@@ -9,22 +9,6 @@ namespace ombrel::nodes {
 
 namespace bj = boost::json;
 
-std::string_view to_string(NodeStatus status) {
-    switch (status) {
-        case NodeStatus::PENDING:
-            return "pending";
-        case NodeStatus::RUNNING:
-            return "running";
-        case NodeStatus::COMPLETED:
-            return "completed";
-        case NodeStatus::FAILED:
-            return "failed";
-        case NodeStatus::CACHED:
-            return "cached";
-    }
-    return "pending";
-}
-
 bj::object NodeInput::to_json() const {
     return bj::object{{"source_node_id", source_node_id}, {"output_key", output_key}};
 }

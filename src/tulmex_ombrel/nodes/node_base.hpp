@@ -13,6 +13,7 @@
 #include "platform/record/record.hpp"
 #include "platform/support/class_info.hpp"
 #include "platform/support/clock.hpp"
+#include "platform/support/enum_names.hpp"
 #include "platform/support/ordered_map.hpp"
 #include "tulmex_ombrel/nodes/types.hpp"
 #include "tulmex_ombrel/nodes/value.hpp"
@@ -24,7 +25,16 @@ class WorkflowGraph;
 namespace ombrel::nodes {
 
 enum class NodeStatus { PENDING, RUNNING, COMPLETED, FAILED, CACHED };
-std::string_view to_string(NodeStatus status);
+inline constexpr auto node_status_names = support::enum_names<NodeStatus>({
+    {NodeStatus::PENDING, "pending"},
+    {NodeStatus::RUNNING, "running"},
+    {NodeStatus::COMPLETED, "completed"},
+    {NodeStatus::FAILED, "failed"},
+    {NodeStatus::CACHED, "cached"},
+});
+inline std::string_view to_string(NodeStatus status) {
+    return node_status_names.name(status);
+}
 
 // The aggregates give every member an initializer, so designated initializers may leave members
 // out under -Wextra.

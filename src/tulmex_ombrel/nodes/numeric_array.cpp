@@ -1,3 +1,4 @@
+// The numeric array value: its checks, indexing and class.
 #include "tulmex_ombrel/nodes/numeric_array.hpp"
 
 #include <boost/json/array.hpp>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/record/record.hpp"
+#include "platform/support/enum_names.hpp"
 #include "platform/support/ordered_map.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/nodes/types.hpp"
@@ -18,11 +19,23 @@
 namespace ombrel::nodes {
 
 enum class NodeGroup { INPUT, FILTERING, PROCESSING, SURROGATE, OUTPUT, ANALYSIS };
+// In enumeration order, which is the catalog's order of groups.
+inline constexpr auto node_group_names = support::enum_names<NodeGroup>({
+    {NodeGroup::INPUT, "Input"},
+    {NodeGroup::FILTERING, "Filtering"},
+    {NodeGroup::PROCESSING, "Processing"},
+    {NodeGroup::SURROGATE, "Surrogate"},
+    {NodeGroup::OUTPUT, "Output"},
+    {NodeGroup::ANALYSIS, "Analysis"},
+});
 
-// "Input", "Filtering", "Processing", "Surrogate", "Output", "Analysis".
-std::string_view to_string(NodeGroup group);
+inline std::string_view to_string(NodeGroup group) {
+    return node_group_names.name(group);
+}
 // The group of exactly that value (case-sensitive); nothing otherwise.
-std::optional<NodeGroup> parse_node_group(std::string_view value);
+inline std::optional<NodeGroup> parse_node_group(std::string_view value) {
+    return node_group_names.parse(value);
+}
 // The six groups in enumeration order.
 const std::array<NodeGroup, 6>& all_node_groups();
 // The enumeration as the record facility publishes it ("NodeGroup").

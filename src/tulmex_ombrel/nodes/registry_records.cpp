@@ -1,4 +1,5 @@
 // The records of the catalog: groups, plug-in metadata, the public description, type texts.
+#include <boost/json/value_from.hpp>
 #include <utility>
 
 #include "platform/support/error.hpp"
@@ -9,44 +10,20 @@ namespace ombrel::nodes {
 namespace bj = boost::json;
 
 const std::array<NodeGroup, 6>& all_node_groups() {
-    static constexpr std::array<NodeGroup, 6> groups{NodeGroup::INPUT,      NodeGroup::FILTERING,
-                                                     NodeGroup::PROCESSING, NodeGroup::SURROGATE,
-                                                     NodeGroup::OUTPUT,     NodeGroup::ANALYSIS};
+    static constexpr std::array<NodeGroup, 6> groups = [] {
+        std::array<NodeGroup, 6> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = node_group_names.entries()[i].first;
+        return out;
+    }();
     return groups;
 }
 
-std::string_view to_string(NodeGroup group) {
-    switch (group) {
-        case NodeGroup::INPUT:
-            return "Input";
-        case NodeGroup::FILTERING:
-            return "Filtering";
-        case NodeGroup::PROCESSING:
-            return "Processing";
-        case NodeGroup::SURROGATE:
-            return "Surrogate";
-        case NodeGroup::OUTPUT:
-            return "Output";
-        case NodeGroup::ANALYSIS:
-            return "Analysis";
-    }
-    return "Processing";
-}
-
-std::optional<NodeGroup> parse_node_group(std::string_view value) {
-    for (NodeGroup g : all_node_groups())
-        if (to_string(g) == value) return g;
-    return std::nullopt;
-}
-
 const record::EnumTypePtr& node_group_enum() {
-    static const record::EnumTypePtr e = [] {
-        auto type = std::make_shared<record::EnumType>();
-        type->name = "NodeGroup";
-        type->description = "Node groups for organization in the UI";
-        for (NodeGroup g : all_node_groups()) type->values.emplace_back(to_string(g));
-        return record::EnumTypePtr(std::move(type));
-    }();
+    static const record::EnumTypePtr e = std::make_shared<const record::EnumType>(record::EnumType{
+        .name = "NodeGroup",
+        .description = "Node groups for organization in the UI",
+        .values = node_group_names.names(),
+    });
     return e;
 }
 
@@ -63,13 +40,6 @@ std::string string_member(const bj::object& obj, const char* key) {
     if (!v.is_string())
         throw ValueError(std::string("NodeMetadata '") + key + "' must be a string");
     return std::string(v.get_string());
-}
-
-bj::array string_array(const std::vector<std::string>& items) {
-    bj::array out;
-    out.reserve(items.size());
-    for (const auto& s : items) out.emplace_back(s);
-    return out;
 }
 
 bj::object text_map(const OrderedMap<std::string, std::string>& m) {
@@ -106,7 +76,7 @@ NodeMetadata NodeMetadata::from_json(const bj::value& json) {
 bj::object NodeMetadata::to_json() const {
     return bj::object{{"node_type", node_type},     {"name", name},
                       {"description", description}, {"group", to_string(group)},
-                      {"version", version},         {"tags", string_array(tags)}};
+                      {"version", version},         {"tags", bj::value_from(tags)}};
 }
 
 bj::object NodeRegistryInfo::to_json() const {
@@ -116,7 +86,7 @@ bj::object NodeRegistryInfo::to_json() const {
     out["description"] = description;
     out["group"] = to_string(group);
     out["version"] = version;
-    out["tags"] = string_array(tags);
+    out["tags"] = bj::value_from(tags);
     out["input_schema"] = text_map(input_schema);
     out["output_schema"] = text_map(output_schema);
     out["base_config_schema"] = base_config_schema;

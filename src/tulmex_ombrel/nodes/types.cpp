@@ -1,3 +1,4 @@
+// Declared types: construction, texts, class tests and instance checks.
 #include "tulmex_ombrel/nodes/types.hpp"
 
 #include <algorithm>

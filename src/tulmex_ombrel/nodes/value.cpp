@@ -1,3 +1,4 @@
+// Node values: kinds, comparisons and the conversions to and from JSON.
 #include "tulmex_ombrel/nodes/value.hpp"
 
 #include <boost/json/array.hpp>
@@ -119,28 +120,6 @@ bool operator==(const Value& a, const Value& b) {
     }
 }
 
-ValueMap::ValueMap(std::initializer_list<Entry> entries) {
-    for (const auto& [key, value] : entries) set(key, value);
-}
-
-void ValueMap::set(std::string key, Value value) {
-    auto [it, inserted] = index_.try_emplace(key, entries_.size());
-    if (inserted)
-        entries_.emplace_back(std::move(key), std::move(value));
-    else
-        entries_[it->second].second = std::move(value);
-}
-
-const Value* ValueMap::find(std::string_view key) const {
-    auto it = index_.find(std::string(key));
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
-}
-
-const Value& ValueMap::at(std::string_view key) const {
-    if (const Value* v = find(key)) return *v;
-    throw ValueError("Key '" + std::string(key) + "' not found");
-}
-
 Value from_json(const boost::json::value& json) {
     switch (json.kind()) {
         case boost::json::kind::null:
@@ -164,7 +143,7 @@ Value from_json(const boost::json::value& json) {
         case boost::json::kind::object: {
             ValueMap map;
             for (const auto& kv : json.get_object())
-                map.set(std::string(kv.key()), from_json(kv.value()));
+                map.insert_or_assign(std::string(kv.key()), from_json(kv.value()));
             return Value(std::move(map));
         }
     }

@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "platform/support/class_info.hpp"
+#include "platform/support/ordered_map.hpp"
 #include "tulmex_ombrel/nodes/numeric_array.hpp"
 #include "tulmex_ombrel/nodes/plugin_object.hpp"
 
@@ -44,7 +44,8 @@ enum class ValueKind {
 };
 
 class Value;
-class ValueMap;
+// String keys in insertion order; inserting an existing key replaces its value in place.
+using ValueMap = OrderedMap<std::string, Value>;
 using ValueList = std::vector<Value>;
 
 class Value {
@@ -126,33 +127,6 @@ class Value {
                  std::shared_ptr<models::DataSet>, std::shared_ptr<models::Parameter>,
                  std::shared_ptr<const NumericArray>, std::shared_ptr<PluginObject>>
         v_;
-};
-
-// String keys in insertion order. Setting an existing key replaces its value in place.
-class ValueMap {
-  public:
-    using Entry = std::pair<std::string, Value>;
-
-    ValueMap() = default;
-    ValueMap(std::initializer_list<Entry> entries);
-
-    void set(std::string key, Value value);
-    const Value* find(std::string_view key) const;  // nullptr when absent
-    const Value& at(std::string_view key) const;    // ValueError "Key '<key>' not found"
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-
-    friend bool operator==(const ValueMap& a, const ValueMap& b) {
-        return a.entries_ == b.entries_;
-    }
-
-  private:
-    std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t> index_;
 };
 
 // JSON to value: objects become maps (member order kept), arrays lists, integers int (an

@@ -1,3 +1,4 @@
+// The in-memory data-set store and its id counter.
 #include "tulmex_ombrel/storage/dataset_memory.hpp"
 
 #include "platform/support/error.hpp"

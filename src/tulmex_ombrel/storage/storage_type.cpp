@@ -1,3 +1,4 @@
+// Reading a store's type from its environment variable.
 #include "tulmex_ombrel/storage/storage_type.hpp"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The in-memory UI store and its character count.
 #include "tulmex_ombrel/storage/ui_store_memory.hpp"
 
 namespace ombrel::storage {

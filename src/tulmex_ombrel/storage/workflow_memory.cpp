@@ -1,3 +1,4 @@
+// The in-memory workflow store.
 #include "tulmex_ombrel/storage/workflow_memory.hpp"
 
 #include "platform/support/error.hpp"

@@ -1,6 +1,8 @@
+// The edge validator's checks and the issue records it reports.
 #include "tulmex_ombrel/workflow/connection_validator.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/value_from.hpp>
 #include <exception>
 
 namespace ombrel::workflow {
@@ -8,18 +10,6 @@ namespace ombrel::workflow {
 namespace bj = boost::json;
 using nodes::Schema;
 using nodes::WorkflowNode;
-
-std::string_view to_string(ValidationSeverity severity) {
-    switch (severity) {
-        case ValidationSeverity::ERROR:
-            return "error";
-        case ValidationSeverity::WARNING:
-            return "warning";
-        case ValidationSeverity::INFO:
-            return "info";
-    }
-    return "error";
-}
 
 bj::object ValidationIssue::to_json() const {
     return bj::object{{"severity", to_string(severity)},
@@ -52,12 +42,6 @@ std::vector<ValidationIssue> of_severity(const std::vector<ValidationIssue>& iss
 bj::array keys_of(const Schema& schema) {
     bj::array out;
     for (const auto& entry : schema) out.emplace_back(entry.first);
-    return out;
-}
-
-bj::array strings(const std::vector<std::string>& items) {
-    bj::array out;
-    for (const auto& s : items) out.emplace_back(s);
     return out;
 }
 
@@ -147,7 +131,7 @@ ConnectionValidationResult ConnectionValidator::validate_connection(
     const std::string suffix = is_list_input ? "(element type of " + declared_name + ")" : "";
     const bj::value element_name = is_list_input ? bj::value(compared_name) : bj::value();
     const double score = checker.get_compatibility_score(*source_type, compared);
-    const bj::array path = strings(checker.get_conversion_path(*source_type, compared));
+    const bj::value path = bj::value_from(checker.get_conversion_path(*source_type, compared));
 
     if (!checker.are_types_compatible(*source_type, compared)) {
         f.error("TYPE_MISMATCH",

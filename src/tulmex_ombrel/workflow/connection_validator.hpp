@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/support/enum_names.hpp"
 #include "platform/support/ordered_map.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/workflow/node_connection.hpp"
@@ -17,7 +18,14 @@
 namespace ombrel::workflow {
 
 enum class ValidationSeverity { ERROR, WARNING, INFO };
-std::string_view to_string(ValidationSeverity severity);  // "error", "warning", "info"
+inline constexpr auto validation_severity_names = support::enum_names<ValidationSeverity>({
+    {ValidationSeverity::ERROR, "error"},
+    {ValidationSeverity::WARNING, "warning"},
+    {ValidationSeverity::INFO, "info"},
+});
+inline std::string_view to_string(ValidationSeverity severity) {
+    return validation_severity_names.name(severity);
+}
 
 struct ValidationIssue {
     ValidationSeverity severity;

@@ -1,3 +1,4 @@
+// The execution engine's operations over its workflow store.
 #include "tulmex_ombrel/workflow/engine.hpp"
 
 #include <algorithm>

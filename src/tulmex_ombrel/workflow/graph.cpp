@@ -1,3 +1,4 @@
+// The workflow graph: nodes, edges, proposals and summaries.
 #include "tulmex_ombrel/workflow/graph.hpp"
 
 #include <algorithm>
@@ -7,22 +8,6 @@
 namespace ombrel::workflow {
 
 using nodes::WorkflowNode;
-
-std::string_view to_string(WorkflowStatus status) {
-    switch (status) {
-        case WorkflowStatus::PENDING:
-            return "pending";
-        case WorkflowStatus::RUNNING:
-            return "running";
-        case WorkflowStatus::COMPLETED:
-            return "completed";
-        case WorkflowStatus::FAILED:
-            return "failed";
-        case WorkflowStatus::PAUSED:
-            return "paused";
-    }
-    return "pending";
-}
 
 WorkflowGraph::WorkflowGraph(std::string id, WorkflowMetadata meta)
     : workflow_id(std::move(id)), metadata(std::move(meta)) {}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/support/clock.hpp"
+#include "platform/support/enum_names.hpp"
 #include "platform/support/error.hpp"
 #include "platform/support/ordered_map.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
@@ -27,7 +28,16 @@
 namespace ombrel::workflow {
 
 enum class WorkflowStatus { PENDING, RUNNING, COMPLETED, FAILED, PAUSED };
-std::string_view to_string(WorkflowStatus status);  // "pending", ..., "paused"
+inline constexpr auto workflow_status_names = support::enum_names<WorkflowStatus>({
+    {WorkflowStatus::PENDING, "pending"},
+    {WorkflowStatus::RUNNING, "running"},
+    {WorkflowStatus::COMPLETED, "completed"},
+    {WorkflowStatus::FAILED, "failed"},
+    {WorkflowStatus::PAUSED, "paused"},
+});
+inline std::string_view to_string(WorkflowStatus status) {
+    return workflow_status_names.name(status);
+}
 
 // The validator refused an edge: "Connection validation failed: <messages joined by '; '>".
 class ConnectionValidationFailed : public ValueError {

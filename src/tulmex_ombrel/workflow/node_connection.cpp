@@ -1,3 +1,4 @@
+// The edge record and its JSON form.
 #include "tulmex_ombrel/workflow/node_connection.hpp"
 
 #include <boost/json/value.hpp>

@@ -1,3 +1,4 @@
+// The type analyser: compatibility of declared types and conversion paths.
 #include "tulmex_ombrel/workflow/schema_utils.hpp"
 
 #include <boost/json/array.hpp>

@@ -1,7 +1,10 @@
+// The workflow metadata record and its JSON form.
 #include "tulmex_ombrel/workflow/workflow_metadata.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
+#include <boost/json/value_from.hpp>
+#include <boost/json/value_to.hpp>
 
 #include "platform/support/error.hpp"
 
@@ -45,18 +48,16 @@ WorkflowMetadata WorkflowMetadata::from_json(const bj::value& json) {
                        .description = r.get_optional_string("description"),
                        .created_at = timestamp_field(r, "created_at"),
                        .updated_at = timestamp_field(r, "updated_at")};
-    for (const auto& tag : r.get("tags").as_array()) m.tags.emplace_back(tag.as_string());
+    m.tags = bj::value_to<std::vector<std::string>>(r.get("tags"));
     return m;
 }
 
 bj::object WorkflowMetadata::to_json() const {
-    bj::array tag_list;
-    for (const auto& tag : tags) tag_list.emplace_back(tag);
     return bj::object{{"name", name},
                       {"description", description ? bj::value(*description) : bj::value()},
                       {"created_at", iso_text(created_at)},
                       {"updated_at", iso_text(updated_at)},
-                      {"tags", std::move(tag_list)}};
+                      {"tags", bj::value_from(tags)}};
 }
 
 }  // namespace ombrel::workflow

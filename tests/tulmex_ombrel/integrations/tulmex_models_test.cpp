@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -135,6 +137,24 @@ TEST(TulmexModels, NumbersTruncateTowardZero) {
                       .runid;
     EXPECT_FALSE(huge.is_integer());
     EXPECT_THROW(huge.truncated(), ombrel::ValueError);
+}
+
+// A run is found by its id truncated toward zero, the first in the tool's order winning; a run
+// whose id has no 64-bit value is passed over rather than failing the search.
+TEST(TulmexModels, RunNameMatchesTheTruncatedIdOfTheFirstRun) {
+    const DesignRuns runs = DesignRuns::from_json(bj::parse(R"({"runs": [
+        {"name": "huge", "runid": 1e300},
+        {"name": "seven", "runid": 7.9},
+        {"name": "seven again", "runid": 7},
+        {"name": "minus two", "runid": -2.5},
+        {"name": "zero", "runid": -0.9}]})"));
+    struct Case {
+        std::int64_t runid;
+        std::optional<std::string> name;
+    } cases[] = {{7, "seven"},      {-2, "minus two"},  {0, "zero"},
+                 {8, std::nullopt}, {-3, std::nullopt}, {INT64_MAX, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(runs.run_name(c.runid), c.name) << c.runid;
+    EXPECT_EQ(DesignRuns{}.run_name(0), std::nullopt);
 }
 
 }  // namespace

@@ -106,9 +106,9 @@ TEST(Value, EqualityByContentForPlainValues) {
 
 TEST(ValueMap, KeepsInsertionOrderAndReplacesInPlace) {
     ValueMap m;
-    m.set("b", 1);
-    m.set("a", 2);
-    m.set("b", 3);
+    m.insert_or_assign("b", 1);
+    m.insert_or_assign("a", 2);
+    m.insert_or_assign("b", 3);
     std::vector<std::string> keys;
     for (const auto& [k, v] : m) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "a"}));

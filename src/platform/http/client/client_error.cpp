@@ -1,3 +1,4 @@
+// The texts of the client's time-out errors.
 #include "platform/http/client/client_error.hpp"
 
 #include <fmt/format.h>
@@ -26,22 +27,6 @@ std::string timeout_text(Phase phase, std::string_view where, std::chrono::nanos
 }
 
 }  // namespace
-
-std::string_view phase_name(Phase phase) {
-    switch (phase) {
-        case Phase::CONNECT:
-            return "connect";
-        case Phase::SEND:
-            return "send";
-        case Phase::READ:
-            return "read";
-        case Phase::POOL_WAIT:
-            return "pool wait";
-        case Phase::DEADLINE:
-            return "deadline";
-    }
-    return "unknown";
-}
 
 TimeoutError::TimeoutError(Phase phase, std::string_view where, std::chrono::nanoseconds limit)
     : Error(timeout_text(phase, where, limit)), phase_(phase) {}

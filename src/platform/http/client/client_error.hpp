@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/support/enum_names.hpp"
 #include "platform/support/error.hpp"
 
 namespace ombrel::http::client {
@@ -19,7 +20,16 @@ enum class Phase {
     DEADLINE,   // not a phase: the request as a whole ran past ClientOptions::deadline
 };
 
-std::string_view phase_name(Phase phase);
+inline constexpr auto phase_names = support::enum_names<Phase>({
+    {Phase::CONNECT, "connect"},
+    {Phase::SEND, "send"},
+    {Phase::READ, "read"},
+    {Phase::POOL_WAIT, "pool wait"},
+    {Phase::DEADLINE, "deadline"},
+});
+inline std::string_view phase_name(Phase phase) {
+    return phase_names.name(phase);
+}
 
 class TimeoutError : public Error {
   public:

@@ -1,3 +1,4 @@
+// Header-name comparison and time-out conversion of the client's settings.
 #include "platform/http/client/client_options.hpp"
 
 #include <algorithm>

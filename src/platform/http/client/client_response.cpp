@@ -1,3 +1,4 @@
+// Header lookup on a client answer.
 #include "platform/http/client/client_response.hpp"
 
 namespace ombrel::http::client {

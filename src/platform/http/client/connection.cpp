@@ -1,3 +1,4 @@
+// One client connection: connecting, TLS, writing the request and reading the answer.
 #include "platform/http/client/connection.hpp"
 
 #include <fmt/format.h>

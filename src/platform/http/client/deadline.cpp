@@ -1,3 +1,4 @@
+// How a request's deadline shortens the limit of each phase.
 #include "platform/http/client/deadline.hpp"
 
 #include <algorithm>

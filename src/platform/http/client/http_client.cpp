@@ -1,3 +1,4 @@
+// The HTTP client: requests over pooled connections, with the limits of each phase.
 #include "platform/http/client/http_client.hpp"
 
 #include <fmt/format.h>

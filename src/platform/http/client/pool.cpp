@@ -1,3 +1,4 @@
+// The per-origin pool of keep-alive connections and its queue of waiting requests.
 #include "platform/http/client/pool.hpp"
 
 #include <algorithm>

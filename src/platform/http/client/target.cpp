@@ -1,3 +1,4 @@
+// URL resolution against a base and the parts of an absolute URL.
 #include "platform/http/client/target.hpp"
 
 #include <fmt/format.h>

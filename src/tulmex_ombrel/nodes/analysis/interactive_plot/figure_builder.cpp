@@ -1,3 +1,4 @@
+// The four figure kinds built from a data set.
 #include "tulmex_ombrel/nodes/analysis/interactive_plot/figure_builder.hpp"
 
 #include <boost/json/array.hpp>
@@ -193,24 +194,8 @@ bj::object histogram(const models::DataSet& dataset, const PlotOptions& options)
 
 }  // namespace
 
-std::string_view to_string(PlotType type) {
-    switch (type) {
-        case PlotType::SCATTER:
-            return "scatter";
-        case PlotType::PARALLEL_COORDINATES:
-            return "parallel_coordinates";
-        case PlotType::HISTOGRAM:
-            return "histogram";
-        case PlotType::PARETO:
-            return "pareto";
-    }
-    return "scatter";
-}
-
 PlotType parse_plot_type(std::string_view text) {
-    for (PlotType t :
-         {PlotType::SCATTER, PlotType::PARALLEL_COORDINATES, PlotType::HISTOGRAM, PlotType::PARETO})
-        if (to_string(t) == text) return t;
+    if (auto type = plot_type_names.parse(text)) return *type;
     throw ValueError("Unknown plot type: " + std::string(text));
 }
 

@@ -18,14 +18,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/support/enum_names.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 
 namespace ombrel::nodes::interactive_plot {
 
 enum class PlotType { SCATTER, PARALLEL_COORDINATES, HISTOGRAM, PARETO };
+inline constexpr auto plot_type_names = support::enum_names<PlotType>({
+    {PlotType::SCATTER, "scatter"},
+    {PlotType::PARALLEL_COORDINATES, "parallel_coordinates"},
+    {PlotType::HISTOGRAM, "histogram"},
+    {PlotType::PARETO, "pareto"},
+});
 
-// "scatter", "parallel_coordinates", "histogram", "pareto".
-std::string_view to_string(PlotType type);
+inline std::string_view to_string(PlotType type) {
+    return plot_type_names.name(type);
+}
 // The inverse; ValueError "Unknown plot type: <text>".
 PlotType parse_plot_type(std::string_view text);
 

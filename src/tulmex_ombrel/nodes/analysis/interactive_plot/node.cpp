@@ -15,10 +15,8 @@ namespace ombrel::nodes::interactive_plot {
 namespace {
 
 const record::EnumTypePtr& plot_type_enum() {
-    static const record::EnumTypePtr e = std::make_shared<const record::EnumType>(
-        record::EnumType{.name = "PlotType",
-                         .description = "Kind of figure",
-                         .values = {"scatter", "parallel_coordinates", "histogram", "pareto"}});
+    static const record::EnumTypePtr e = std::make_shared<const record::EnumType>(record::EnumType{
+        .name = "PlotType", .description = "Kind of figure", .values = plot_type_names.names()});
     return e;
 }
 

@@ -1,3 +1,4 @@
+// The Pareto front of two minimised objectives.
 #include "tulmex_ombrel/nodes/analysis/interactive_plot/pareto.hpp"
 
 #include <algorithm>

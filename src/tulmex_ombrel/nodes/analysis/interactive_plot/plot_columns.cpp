@@ -1,3 +1,4 @@
+// Choosing a figure's columns and reading their values and labels.
 #include "tulmex_ombrel/nodes/analysis/interactive_plot/plot_columns.hpp"
 
 #include <algorithm>

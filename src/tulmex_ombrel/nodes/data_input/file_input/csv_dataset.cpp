@@ -1,3 +1,4 @@
+// CSV text to a data set: header, column roles and number parsing.
 #include "tulmex_ombrel/nodes/data_input/file_input/csv_dataset.hpp"
 
 #include <algorithm>

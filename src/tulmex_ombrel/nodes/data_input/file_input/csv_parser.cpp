@@ -1,3 +1,4 @@
+// The RFC 4180 reader of delimiter-separated records.
 #include "tulmex_ombrel/nodes/data_input/file_input/csv_parser.hpp"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Reading a data set from a file: format choice, size limit and the readers.
 #include "tulmex_ombrel/nodes/data_input/file_input/dataset_file.hpp"
 
 #include <algorithm>

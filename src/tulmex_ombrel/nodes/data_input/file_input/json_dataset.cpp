@@ -1,3 +1,4 @@
+// The JSON form of a data set read back, with the errors naming their place.
 #include "tulmex_ombrel/nodes/data_input/file_input/json_dataset.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The file_input node type: a data set read from a CSV file or from the JSON form of a data set.
 #include <boost/json/array.hpp>
+#include <boost/json/value_to.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -73,9 +74,7 @@ const record::RecordTypePtr& file_input_config() {
 }
 
 std::vector<std::string> string_list(const record::Record& config, std::string_view field) {
-    std::vector<std::string> out;
-    for (const bj::value& v : config.get(field).as_array()) out.emplace_back(v.as_string());
-    return out;
+    return bj::value_to<std::vector<std::string>>(config.get(field));
 }
 
 class FileInputNode : public WorkflowNode {

@@ -1,3 +1,4 @@
+// Fetching a design pool as a data set, and the list of the tool's runs.
 #include "tulmex_ombrel/nodes/data_input/tulmex_data/design_pool_source.hpp"
 
 #include <fmt/format.h>
@@ -13,18 +14,6 @@ namespace ombrel::nodes::tulmex_data {
 namespace asio = boost::asio;
 namespace bj = boost::json;
 
-std::optional<std::string> run_name(const integrations::DesignRuns& runs, std::int64_t run_id) {
-    for (const integrations::Run& run : runs.runs) {
-        std::optional<std::int64_t> id;
-        try {
-            id = run.runid.truncated();
-        } catch (const ValueError&) {
-        }
-        if (id == run_id) return run.name;
-    }
-    return std::nullopt;
-}
-
 asio::awaitable<std::shared_ptr<models::DataSet>> fetch_design_pool(
     integrations::TulmexClient& client, std::int64_t run_id,
     std::optional<std::string> dataset_name) {
@@ -35,7 +24,7 @@ asio::awaitable<std::shared_ptr<models::DataSet>> fetch_design_pool(
         name = std::move(*dataset_name);
     } else {
         const integrations::DesignRuns runs = co_await client.get_design_pools();
-        name = run_name(runs, run_id).value_or(fmt::format("Tulmex_DesignPool_{}", run_id));
+        name = runs.run_name(run_id).value_or(fmt::format("Tulmex_DesignPool_{}", run_id));
     }
     integrations::DesignsOfRun pool = co_await client.get_design_pool_data(run_id);
 

@@ -14,10 +14,6 @@
 
 namespace ombrel::nodes::tulmex_data {
 
-// The name of the first run, in the tool's order, whose id truncated toward zero is `run_id`.
-// A run id without a 64-bit integer value matches nothing.
-std::optional<std::string> run_name(const integrations::DesignRuns& runs, std::int64_t run_id);
-
 // The run's pool as a data set named `dataset_name`, or else after its run in the tool's list
 // ("Tulmex_DesignPool_{run_id}" when the list lacks it; the list is asked only then), described
 // as "Design pool data from Tulmex run ID {run_id}". The conversion runs on the compute pool.

@@ -1,3 +1,4 @@
+// The bounds filter over the rows of a data set.
 #include "tulmex_ombrel/nodes/data_processing/bounds_filter/bounds_filter.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Joining data sets by rows or by columns.
 #include "tulmex_ombrel/nodes/data_processing/join_dataset/join_datasets.hpp"
 
 #include <limits>
@@ -55,8 +56,7 @@ std::vector<std::int64_t> design_ids_of(const DataSets& inputs, std::size_t i) {
 }  // namespace
 
 JoinMode parse_join_mode(std::string_view text) {
-    if (text == "rows") return JoinMode::ROWS;
-    if (text == "columns") return JoinMode::COLUMNS;
+    if (auto mode = join_mode_names.parse(text)) return *mode;
     throw ValueError("mode must be \"rows\" or \"columns\", got \"" + std::string(text) + "\"");
 }
 

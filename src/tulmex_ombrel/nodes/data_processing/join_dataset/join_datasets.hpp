@@ -7,12 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/support/enum_names.hpp"
 #include "platform/support/error.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 
 namespace ombrel::nodes::join_dataset {
 
 enum class JoinMode { ROWS, COLUMNS };
+inline constexpr auto join_mode_names = support::enum_names<JoinMode>({
+    {JoinMode::ROWS, "rows"},
+    {JoinMode::COLUMNS, "columns"},
+});
 
 // "rows" / "columns"; ValueError for anything else, naming the value.
 JoinMode parse_join_mode(std::string_view text);

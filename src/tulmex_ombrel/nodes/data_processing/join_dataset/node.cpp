@@ -17,7 +17,7 @@ const record::EnumTypePtr& join_mode_enum() {
     static const record::EnumTypePtr e = std::make_shared<const record::EnumType>(record::EnumType{
         .name = "JoinMode",
         .description = "rows: stack the designs of every input; columns: inner join on design id",
-        .values = {"rows", "columns"}});
+        .values = join_mode_names.names()});
     return e;
 }
 

@@ -1,3 +1,4 @@
+// The z-score and interquartile rules over one column.
 #include "tulmex_ombrel/nodes/data_processing/outlier_detection/column_statistics.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Mahalanobis distances with missing values and singular covariances.
 #include "tulmex_ombrel/nodes/data_processing/outlier_detection/mahalanobis.hpp"
 
 #include <Eigen/Eigenvalues>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/record/record.hpp"
+#include "tulmex_ombrel/nodes/data_processing/outlier_detection/outlier_detector.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 
 namespace ombrel::nodes::outlier_detection {
@@ -18,7 +19,7 @@ inline const record::EnumTypePtr& outlier_method_enum() {
     static const record::EnumTypePtr e = std::make_shared<const record::EnumType>(
         record::EnumType{.name = "OutlierMethod",
                          .description = "How outliers are detected",
-                         .values = {"zscore", "iqr", "mahalanobis"}});
+                         .values = outlier_method_names.names()});
     return e;
 }
 

@@ -1,5 +1,6 @@
 // The outlier_detection node type: splits a data set into inliers (`output`) and outliers.
 #include <boost/json/array.hpp>
+#include <boost/json/value_to.hpp>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,9 +62,7 @@ class OutlierDetectionNode : public WorkflowNode {
 
         const OutlierMethod method = parse_outlier_method(config.get_string("method"));
         const double threshold = config.get_double("threshold");
-        std::vector<std::string> parameters;
-        for (const auto& name : config.get("parameters").as_array())
-            parameters.emplace_back(name.as_string());
+        auto parameters = boost::json::value_to<std::vector<std::string>>(config.get("parameters"));
 
         // Named before the co_await (see compute_pool.hpp).
         auto work = [dataset, method, threshold, parameters = std::move(parameters)] {

@@ -1,3 +1,4 @@
+// Outlier detection by method over the chosen columns.
 #include "tulmex_ombrel/nodes/data_processing/outlier_detection/outlier_detector.hpp"
 
 #include <algorithm>
@@ -20,21 +21,8 @@ std::vector<double> column_values(const models::Matrix& data, Eigen::Index colum
 
 }  // namespace
 
-std::string_view to_string(OutlierMethod method) {
-    switch (method) {
-        case OutlierMethod::ZSCORE:
-            return "zscore";
-        case OutlierMethod::IQR:
-            return "iqr";
-        case OutlierMethod::MAHALANOBIS:
-            return "mahalanobis";
-    }
-    return "zscore";
-}
-
 OutlierMethod parse_outlier_method(std::string_view text) {
-    for (OutlierMethod m : {OutlierMethod::ZSCORE, OutlierMethod::IQR, OutlierMethod::MAHALANOBIS})
-        if (to_string(m) == text) return m;
+    if (auto method = outlier_method_names.parse(text)) return *method;
     throw ValueError("Unknown outlier method: " + std::string(text));
 }
 

@@ -14,14 +14,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/support/enum_names.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 
 namespace ombrel::nodes::outlier_detection {
 
 enum class OutlierMethod { ZSCORE, IQR, MAHALANOBIS };
+inline constexpr auto outlier_method_names = support::enum_names<OutlierMethod>({
+    {OutlierMethod::ZSCORE, "zscore"},
+    {OutlierMethod::IQR, "iqr"},
+    {OutlierMethod::MAHALANOBIS, "mahalanobis"},
+});
 
-// "zscore", "iqr", "mahalanobis".
-std::string_view to_string(OutlierMethod method);
+inline std::string_view to_string(OutlierMethod method) {
+    return outlier_method_names.name(method);
+}
 // The inverse; ValueError "Unknown outlier method: <text>".
 OutlierMethod parse_outlier_method(std::string_view text);
 

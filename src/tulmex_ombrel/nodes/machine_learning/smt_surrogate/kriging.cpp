@@ -1,3 +1,4 @@
+// The kriging regressor: fitting its length scales and predicting with variance.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/kriging.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The kriging likelihood and its gradient in the log length scales.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/kriging_likelihood.hpp"
 
 #include <cmath>

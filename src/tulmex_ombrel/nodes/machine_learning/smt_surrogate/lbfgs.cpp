@@ -1,3 +1,4 @@
+// The L-BFGS minimiser and its line search.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/lbfgs.hpp"
 
 #include <algorithm>

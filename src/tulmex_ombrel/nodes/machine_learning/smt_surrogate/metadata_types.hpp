@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/record/record.hpp"
+#include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/regressor.hpp"
 #include "tulmex_ombrel/nodes/node_base.hpp"
 
 namespace ombrel::nodes::smt_surrogate {
@@ -17,7 +18,7 @@ inline const record::EnumTypePtr& surrogate_model_type_enum() {
             .name = "SurrogateModelType",
             .description = "KRG: kriging (Gaussian process); RBF: Gaussian radial basis functions; "
                            "LS: linear least squares; QP: quadratic least squares",
-            .values = {"KRG", "RBF", "LS", "QP"},
+            .values = model_type_names.names(),
         });
     return type;
 }

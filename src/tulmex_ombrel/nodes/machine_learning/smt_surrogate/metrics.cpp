@@ -1,3 +1,4 @@
+// The per-target quality metrics on the test designs.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/metrics.hpp"
 
 #include <cmath>

@@ -1,6 +1,7 @@
 // The smt_surrogate node type: trains a surrogate model on a data set (`model`, with its test
 // metrics in `metrics`) and answers predictions for new points over its extension routes.
 #include <boost/json/array.hpp>
+#include <boost/json/value_to.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -68,9 +69,7 @@ SurrogateSettings settings_from(const record::Record& config) {
 }
 
 std::vector<std::string> targets_from(const record::Record& config) {
-    std::vector<std::string> targets;
-    for (const bj::value& t : config.get("targets").as_array()) targets.emplace_back(t.as_string());
-    return targets;
+    return bj::value_to<std::vector<std::string>>(config.get("targets"));
 }
 
 struct Trained {

@@ -1,3 +1,4 @@
+// The least-squares polynomial regressors of degree 1 and 2.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/polynomial.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The predict operation: reading points, predicting and writing the answer.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/prediction.hpp"
 
 #include <fmt/format.h>

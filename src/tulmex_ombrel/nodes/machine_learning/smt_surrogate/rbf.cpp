@@ -1,3 +1,4 @@
+// The Gaussian radial basis regressor.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/rbf.hpp"
 
 #include <Eigen/Cholesky>

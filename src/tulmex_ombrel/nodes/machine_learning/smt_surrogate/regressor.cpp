@@ -1,3 +1,4 @@
+// Model-type parsing and the digest of fitted matrices.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/regressor.hpp"
 
 #include <fmt/format.h>
@@ -8,24 +9,8 @@
 
 namespace ombrel::nodes::smt_surrogate {
 
-namespace {
-constexpr std::array<std::pair<ModelType, std::string_view>, 4> kNames{{
-    {ModelType::KRG, "KRG"},
-    {ModelType::RBF, "RBF"},
-    {ModelType::LS, "LS"},
-    {ModelType::QP, "QP"},
-}};
-}  // namespace
-
-std::string_view to_string(ModelType type) {
-    for (const auto& [t, name] : kNames)
-        if (t == type) return name;
-    return "KRG";
-}
-
 ModelType parse_model_type(std::string_view text) {
-    for (const auto& [t, name] : kNames)
-        if (name == text) return t;
+    if (auto type = model_type_names.parse(text)) return *type;
     throw ValueError(fmt::format("Unknown model_type: {} (expected KRG, RBF, LS or QP)", text));
 }
 

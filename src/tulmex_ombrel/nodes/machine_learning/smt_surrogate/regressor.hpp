@@ -7,14 +7,23 @@
 #include <string_view>
 
 #include "platform/support/digest.hpp"
+#include "platform/support/enum_names.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 
 namespace ombrel::nodes::smt_surrogate {
 
 // The model types the node offers, as the configuration names them.
 enum class ModelType { KRG, RBF, LS, QP };
+inline constexpr auto model_type_names = support::enum_names<ModelType>({
+    {ModelType::KRG, "KRG"},
+    {ModelType::RBF, "RBF"},
+    {ModelType::LS, "LS"},
+    {ModelType::QP, "QP"},
+});
 
-std::string_view to_string(ModelType type);
+inline std::string_view to_string(ModelType type) {
+    return model_type_names.name(type);
+}
 // Throws ValueError "Unknown model_type: <text> (expected KRG, RBF, LS or QP)".
 ModelType parse_model_type(std::string_view text);
 

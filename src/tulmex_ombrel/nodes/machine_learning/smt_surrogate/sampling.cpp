@@ -1,3 +1,4 @@
+// The seeded train/test split and Latin-hypercube starts.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/sampling.hpp"
 
 #include <fmt/format.h>

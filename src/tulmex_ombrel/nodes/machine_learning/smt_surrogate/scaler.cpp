@@ -1,3 +1,4 @@
+// Fitting and applying the per-column standardisation.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/scaler.hpp"
 
 #include <algorithm>

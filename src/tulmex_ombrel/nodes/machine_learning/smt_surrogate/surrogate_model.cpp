@@ -1,3 +1,4 @@
+// The trained surrogate model: prediction in the data's units and its text form.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/surrogate_model.hpp"
 
 #include <fmt/format.h>

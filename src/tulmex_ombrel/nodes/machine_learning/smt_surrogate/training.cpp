@@ -1,3 +1,4 @@
+// Training a surrogate: split, scaling, fitting and metrics.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/training.hpp"
 
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/kriging.hpp"

@@ -1,3 +1,4 @@
+// Taking a surrogate's inputs and targets from a data set.
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/training_data.hpp"
 
 #include <fmt/format.h>

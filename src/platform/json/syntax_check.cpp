@@ -1,8 +1,9 @@
-#include "tulmex_ombrel/api/json_syntax_check.hpp"
+// The iterative JSON syntax checker and the location of its first error.
+#include "platform/json/syntax_check.hpp"
 
 #include <vector>
 
-namespace ombrel::api {
+namespace ombrel::json {
 
 namespace {
 
@@ -247,4 +248,4 @@ std::optional<JsonSyntaxError> check_json_syntax(std::string_view text, std::siz
     return std::nullopt;
 }
 
-}  // namespace ombrel::api
+}  // namespace ombrel::json

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace ombrel::api {
+namespace ombrel::json {
 
 // Deepest nesting of arrays and objects that the check follows.
 inline constexpr std::size_t MAX_JSON_NESTING = 1000;
@@ -44,4 +44,4 @@ class JsonNestingTooDeep : public std::runtime_error {
 std::optional<JsonSyntaxError> check_json_syntax(std::string_view text,
                                                  std::size_t max_nesting = MAX_JSON_NESTING);
 
-}  // namespace ombrel::api
+}  // namespace ombrel::json

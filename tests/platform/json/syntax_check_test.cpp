@@ -1,4 +1,4 @@
-#include "tulmex_ombrel/api/json_syntax_check.hpp"
+#include "platform/json/syntax_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ombrel::api {
+namespace ombrel::json {
 namespace {
 
 TEST(JsonSyntaxCheck, AcceptsEveryKindOfSingleValue) {
@@ -147,4 +147,4 @@ TEST(JsonSyntaxCheck, NeverFailsOnArbitraryBytes) {
 }
 
 }  // namespace
-}  // namespace ombrel::api
+}  // namespace ombrel::json
