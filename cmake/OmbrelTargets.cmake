@@ -37,13 +37,24 @@ function(ombrel_add_library name)
   install(TARGETS ${name} EXPORT OmbrelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
+# ombrel_precompile(<target> <header>)
+# Precompiles `header` for the target's sources. Worth it for targets with several sources that
+# include the header's heavy parts: precompiling costs about one source's compile time.
+function(ombrel_precompile target header)
+  target_precompile_headers(${target} PRIVATE ${header})
+endfunction()
+
 # ombrel_add_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest binary, registered with CTest as one test.
+# One GoogleTest binary, registered with CTest as one test. Every test program reuses one
+# precompiled header (tests/support/test_pch.hpp), built by ombrel_test_pch_host.
 function(ombrel_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ombrel_apply_common(${name})
+  if(TARGET ombrel_test_pch_host)
+    target_precompile_headers(${name} REUSE_FROM ombrel_test_pch_host)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(ARG_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})

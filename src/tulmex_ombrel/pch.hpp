@@ -1,0 +1,17 @@
+#pragma once
+// Precompiled for the system's larger libraries: Boost.JSON, Eigen, fmt, Asio's coroutine types
+// and the standard containers take most of the time their sources spend compiling. Sources
+// still include what they use; this only makes that cheaper.
+#include <fmt/format.h>
+#include <Eigen/Core>
+#include <boost/asio/awaitable.hpp>
+#include <boost/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
