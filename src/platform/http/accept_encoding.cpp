@@ -1,3 +1,4 @@
+// Reading Accept-Encoding fields: tokens, q-values and whether gzip is admitted.
 #include "platform/http/accept_encoding.hpp"
 
 #include <strings.h>

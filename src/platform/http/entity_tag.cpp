@@ -1,3 +1,4 @@
+// Strong entity tags and the If-None-Match comparison.
 #include "platform/http/entity_tag.hpp"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Finding the running program's directory and the data directory installed beside it.
 #include "platform/support/install_layout.hpp"
 
 #include <system_error>

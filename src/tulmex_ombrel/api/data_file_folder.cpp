@@ -1,3 +1,4 @@
+// The data folder's files: name checks, listing, storing and removing.
 #include "tulmex_ombrel/api/data_file_folder.hpp"
 
 #include <fmt/format.h>

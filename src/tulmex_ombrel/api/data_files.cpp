@@ -1,3 +1,4 @@
+// The data-file routes' handlers and their failure tables.
 #include "tulmex_ombrel/api/data_files.hpp"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The data-file answer records and their fillings.
 #include "tulmex_ombrel/api/data_files_records.hpp"
 
 #include <boost/json/array.hpp>

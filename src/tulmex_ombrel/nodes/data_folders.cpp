@@ -1,3 +1,4 @@
+// The samples folder and the data folder, read from the environment.
 #include "tulmex_ombrel/nodes/data_folders.hpp"
 
 #include <cstdlib>
