@@ -44,16 +44,16 @@ function(ombrel_precompile target header)
   target_precompile_headers(${target} PRIVATE ${header})
 endfunction()
 
-# ombrel_add_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest binary, registered with CTest as one test. Every test program reuses one
-# precompiled header (tests/support/test_pch.hpp), built by ombrel_test_pch_host.
+# ombrel_add_test(<name> SOURCES ... [DEPS ...] [PCH <header>] [TIMEOUT <s>])
+# One GoogleTest binary, registered with CTest as one test; PCH precompiles a header for its
+# sources when several of them parse the same heavy headers.
 function(ombrel_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PCH" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ombrel_apply_common(${name})
-  if(TARGET ombrel_test_pch_host)
-    target_precompile_headers(${name} REUSE_FROM ombrel_test_pch_host)
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(ARG_TIMEOUT)

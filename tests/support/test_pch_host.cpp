@@ -1,4 +1,0 @@
-// The program that builds the tests' precompiled header; the test programs reuse it.
-int main() {
-    return 0;
-}
