@@ -1,3 +1,4 @@
+// The chunk writer of streamed answers: writing pieces, finishing the body and ending it.
 #include "platform/http/chunk_writer.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -1,3 +1,4 @@
+// The SQLite connection and its statements: binding, stepping, reading and the error checks.
 #include "platform/sqlite/database.hpp"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// The answer records of the node-run, outputs, cache, execution-order and data-flow routes.
 #include "tulmex_ombrel/api/node_answers.hpp"
 
 #include <boost/json/array.hpp>

@@ -1,3 +1,4 @@
+// The documented add-node and update-node bodies, made from the registered node types.
 #include "tulmex_ombrel/api/node_bodies.hpp"
 
 #include <cctype>

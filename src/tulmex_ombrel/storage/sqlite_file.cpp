@@ -1,3 +1,4 @@
+// Opening and migrating the shared SQLite file, and where it lies.
 #include "tulmex_ombrel/storage/sqlite_file.hpp"
 
 #include <sqlite3.h>

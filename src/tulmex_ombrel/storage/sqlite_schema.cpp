@@ -1,3 +1,4 @@
+// The SQLite schema's steps and the migration through them.
 #include "tulmex_ombrel/storage/sqlite_schema.hpp"
 
 #include <string>

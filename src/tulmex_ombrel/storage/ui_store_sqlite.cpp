@@ -1,3 +1,4 @@
+// The UI store in the SQLite file.
 #include "tulmex_ombrel/storage/ui_store_sqlite.hpp"
 
 #include "tulmex_ombrel/storage/ui_store_memory.hpp"
