@@ -37,13 +37,6 @@ function(ombrel_add_library name)
   install(TARGETS ${name} EXPORT OmbrelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
-# ombrel_precompile(<target> <header>)
-# Precompiles `header` for the target's sources. Worth it for targets with several sources that
-# include the header's heavy parts: precompiling costs about one source's compile time.
-function(ombrel_precompile target header)
-  target_precompile_headers(${target} PRIVATE ${header})
-endfunction()
-
 # ombrel_add_test(<name> SOURCES ... [DEPS ...] [PCH <header>] [TIMEOUT <s>])
 # One GoogleTest binary, registered with CTest as one test; PCH precompiles a header for its
 # sources when several of them parse the same heavy headers.
