@@ -235,7 +235,7 @@ class Decoder {
                 const std::size_t n = in_.count(2);
                 for (std::size_t i = 0; i < n; ++i) {
                     std::string key = in_.text();
-                    map.set(std::move(key), value());
+                    map.insert_or_assign(std::move(key), value());
                 }
                 return Value(std::move(map));
             }
