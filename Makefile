@@ -49,7 +49,8 @@ bench: build
 	scripts/run-benchmarks $(BUILD)
 
 asan-build: bootstrap
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_SANITIZE=ON -DOMBREL_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_SANITIZE=ON -DOMBREL_BUILD_BENCH=OFF \
+	  -DOMBREL_BUILD_FRONTEND=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build
