@@ -45,7 +45,9 @@ run-stub: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tulmex_stub
 	$(BUILD)/bin/tulmex_stub --pools tools/tulmex_stub/pools
 
+# The HTTP benchmarks drive wrk, which only this target installs.
 bench: build
+	@scripts/bootstrap --bench
 	scripts/run-benchmarks $(BUILD)
 
 asan-build: bootstrap
@@ -58,10 +60,12 @@ asan-test: asan-build
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer over the tests where threads meet: the HTTP server and application, the
-# hand-over between loops (async) and the event streams; only those targets are built.
-TSAN_TESTS := http_test async_test events_test api_workflow_events
+# hand-over between loops (async), the event streams and the data answers made on the compute
+# pool; only those targets are built.
+TSAN_TESTS := http_test async_test events_test api_workflow_events api_outputs_stream
 tsan-build: bootstrap
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_TSAN=ON -DOMBREL_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_TSAN=ON -DOMBREL_BUILD_BENCH=OFF \
+	  -DOMBREL_BUILD_FRONTEND=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 
 tsan-test: tsan-build

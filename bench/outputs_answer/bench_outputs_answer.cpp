@@ -90,16 +90,17 @@ void send_text(int fd, const std::string& text) {
     }
 }
 
-std::string get_request(const std::string& target) {
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+std::string get_request(const std::string& target, bool close = false) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
-// One GET on a fresh connection, read until the server closes it (it does after a streamed
-// answer); the bytes received, head and chunk framing included. `keep` receives them.
+// One GET on a fresh connection, read until the server closes it (asked to); the bytes
+// received, head and chunk framing included. `keep` receives them.
 std::size_t fetch(unsigned short port, const std::string& target, std::string* keep = nullptr) {
     static thread_local std::vector<char> buffer(4 << 20);
     const int fd = connect_loopback(port);
-    send_text(fd, get_request(target));
+    send_text(fd, get_request(target, true));
     std::size_t total = 0;
     for (;;) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 #include "platform/json/text.hpp"
 #include "stream_test_client.hpp"
@@ -45,10 +46,25 @@ TEST_F(OutputsStream, StreamedAnswerKeepsItsBytes) {
     ASSERT_EQ(one.status, 200);
     std::string data;
     EmitterNode::last_emitted().as_dataset()->append_json_text(data);
-    EXPECT_EQ(one.body, R"({"node_id":)" + json::write(bj::value(id)) +
-                            R"(,"output_key":"output","created_at":)" +
-                            json::write(one.json().at("created_at")) +
-                            R"(,"has_data":true,"data":)" + data + "}");
+    const std::string one_text =
+        R"({"node_id":)" + json::write(bj::value(id)) + R"(,"output_key":"output","created_at":)" +
+        json::write(one.json().at("created_at")) + R"(,"has_data":true,"data":)" + data + "}";
+    EXPECT_EQ(one.body, one_text);
+    // Both streamed answers left the connection open for the next request.
+    EXPECT_FALSE(one.closed);
+    EXPECT_EQ(client_.connections_opened(), 1);
+
+    // An HTTP/1.0 client gets the same bytes without chunks, ended by the close.
+    const std::string answer =
+        client_.raw_exchange("GET " + node_path(wf, id, "/outputs?output_key=output") +
+                             " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << answer.substr(0, 200);
+    const std::string head = answer.substr(0, head_end);
+    EXPECT_TRUE(head.starts_with("HTTP/1.0 200 OK\r\n")) << head;
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_EQ(answer.substr(head_end + 4), one_text);
 }
 
 // A second request for unchanged outputs sends the kept text; each change that gives or may
@@ -132,6 +148,35 @@ TEST_F(OutputsStream, ClientLeavingMidAnswer) {
     std::string data;
     EmitterNode::last_emitted().as_dataset()->append_json_text(data);
     EXPECT_TRUE(whole.body.ends_with(R"(,"has_data":true,"data":)" + data + "}"));
+}
+
+// A stop while a large answer is under way lets it finish, as a request in flight, and the
+// text sent is the whole one. The suite's server is started again afterwards.
+TEST_F(OutputsStream, StopInTheMiddleOfAnAnswerLetsItFinish) {
+    const std::string wf = create_workflow();
+    const std::string id =
+        add_node(wf, "test_emitter", {{"name", "huge"}, {"kind", "huge_dataset"}});
+    ASSERT_EQ(client_.post_json(node_path(wf, id, "/execute"), nullptr).status, 200);
+    process_services().renders.clear();
+    std::string body;
+    {
+        ombrel::testing::StreamClient stream(server_->port(),
+                                             node_path(wf, id, "/outputs?output_key=output"));
+        ASSERT_EQ(stream.status(), 200);
+        auto first = stream.next_chunk();
+        ASSERT_TRUE(first);
+        body = *first;
+        auto stopped = std::async(std::launch::async, [] { return server_->stop(); });
+        while (auto piece = stream.next_chunk()) body += *piece;
+        EXPECT_TRUE(stream.complete());
+        stopped.get();
+    }
+    delete server_;
+    server_ = new ombrel::testing::TestServer(*app_);
+    std::string data;
+    EmitterNode::last_emitted().as_dataset()->append_json_text(data);
+    EXPECT_TRUE(body.ends_with(R"(,"has_data":true,"data":)" + data + "}"));
+    EXPECT_EQ(process_services().renders.entries(), 1u);
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ class ChunkWriter::ProducerWrite {
     ChunkWriter& w_;
 };
 
-ChunkWriter::ChunkWriter(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout)
-    : socket_(socket), timeout_(timeout), end_signal_(socket.get_executor()) {
+ChunkWriter::ChunkWriter(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout,
+                         Framing framing)
+    : socket_(socket), timeout_(timeout), framing_(framing), end_signal_(socket.get_executor()) {
     boost::system::error_code ec;
     socket_.non_blocking(true, ec);  // a write that does not fit gives would_block
     end_signal_.expires_at(asio::steady_timer::time_point::max());
@@ -45,7 +46,10 @@ ChunkWriter::ChunkWriter(asio::ip::tcp::socket& socket, std::chrono::millisecond
 asio::awaitable<void> ChunkWriter::write(std::string piece) {
     if (piece.empty()) co_return;  // an empty chunk would end the body
     ProducerWrite guard(*this);
-    co_await send(bhttp::make_chunk(asio::buffer(piece)));
+    if (framing_ == Framing::UNTIL_CLOSE)
+        co_await send(asio::buffer(piece));
+    else
+        co_await send(bhttp::make_chunk(asio::buffer(piece)));
 }
 
 asio::awaitable<void> ChunkWriter::write_all(std::vector<SharedPiece> pieces) {
@@ -57,6 +61,10 @@ asio::awaitable<void> ChunkWriter::write_all(std::vector<SharedPiece> pieces) {
     std::vector<asio::const_buffer> buffers;
     for (const SharedPiece& piece : pieces) {
         if (piece->empty()) continue;
+        if (framing_ == Framing::UNTIL_CLOSE) {
+            buffers.emplace_back(piece->data(), piece->size());
+            continue;
+        }
         chunks.push_back(bhttp::make_chunk(asio::const_buffer(piece->data(), piece->size())));
         for (asio::const_buffer b : beast::buffers_range_ref(chunks.back())) buffers.push_back(b);
     }
@@ -64,7 +72,7 @@ asio::awaitable<void> ChunkWriter::write_all(std::vector<SharedPiece> pieces) {
 }
 
 asio::awaitable<void> ChunkWriter::finish() {
-    co_await send(bhttp::make_chunk_last());
+    if (framing_ == Framing::CHUNKED) co_await send(bhttp::make_chunk_last());
 }
 
 void ChunkWriter::end() {

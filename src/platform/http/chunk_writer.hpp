@@ -1,12 +1,13 @@
 #pragma once
 // The writer of a streamed answer's body, used by the server's connections (connection.cpp):
 // every piece goes to the socket as one chunk of the chunked transfer coding, framed by Beast's
-// chunk helpers, each write under the write time-out.
+// chunk helpers, each write under the write time-out. For an HTTP/1.0 client, which knows no
+// chunks, the pieces go out as they are and closing the connection ends the body.
 //
-//   ChunkWriter writer(socket, options.write_timeout);
-//   state.end_stream = [&writer] { writer.end(); };  // the server's stop ends the body
-//   co_await producer(writer);                          // write() / write_all() per piece
-//   co_await writer.finish();                           // the final zero-length chunk
+//   ChunkWriter writer(socket, options.write_timeout);  // or (socket, timeout,
+//   Framing::UNTIL_CLOSE) state.end_stream = [&writer] { writer.end(); };  // the server's stop
+//   ends the body co_await producer(writer);                          // write() / write_all() per
+//   piece co_await writer.finish();                           // the final zero-length chunk
 //
 // What the socket takes at once is written without suspending, so a write costs the loop no
 // turn while the client keeps up; only the rest is awaited. From end() on, the producer's writes
@@ -25,15 +26,22 @@ namespace ombrel::http {
 
 class ChunkWriter final : public StreamWriter {
   public:
+    enum class Framing {
+        CHUNKED,      // each piece a chunk; finish() writes the final one
+        UNTIL_CLOSE,  // the pieces as they are; finish() writes nothing, the close ends the body
+    };
+
     // Puts the socket in non-blocking mode, so that a write that does not fit returns at once.
-    ChunkWriter(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
+    ChunkWriter(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout,
+                Framing framing = Framing::CHUNKED);
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
     boost::asio::awaitable<void> write(std::string piece) override;
     boost::asio::awaitable<void> write_all(std::vector<SharedPiece> pieces) override;
 
-    // The final chunk, which ends the body. Throws boost::system::system_error like write().
+    // The final chunk, which ends the body (nothing UNTIL_CLOSE). Throws
+    // boost::system::system_error like write().
     boost::asio::awaitable<void> finish();
 
     // Refuses the producer's further writes and has wait_end() complete: at once when no write
@@ -50,6 +58,7 @@ class ChunkWriter final : public StreamWriter {
 
     boost::asio::ip::tcp::socket& socket_;
     std::chrono::milliseconds timeout_;
+    Framing framing_;
     boost::asio::steady_timer end_signal_;  // never expires; cancelled when the body is to end
     bool ended_ = false;
     bool writing_ = false;

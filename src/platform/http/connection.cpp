@@ -1,10 +1,12 @@
 // One connection: read a request, answer it, again while the client keeps the connection. The
 // three steps are apart: reading (with the screening of the header), the plain answer, and the
-// streamed answer, whose body has no end but its producer's.
+// streamed answer, whose body has no end but its producer's (a chunked body keeps the
+// connection for the next request; an HTTP/1.0 client's body ends with the connection).
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -59,10 +61,35 @@ bhttp::response<Body> head_of(const Response& res, unsigned version) {
     return msg;
 }
 
-// Completes when the peer closes or sends anything: either way the stream is over.
-asio::awaitable<void> watch_peer(tcp::socket& socket) {
-    char scratch[512];
-    co_await socket.async_read_some(asio::buffer(scratch), use_tuple);
+// Says in `msg` whether the connection stays open, and returns it: `keep` unless the handler's
+// own Connection header asks for a close. Where they agree, that header stays as the handler
+// wrote it (an event stream's "keep-alive"; HTTP/1.1 would drop it as the default).
+template <class Message>
+bool settle_connection(Message& msg, bool keep) {
+    if (msg.version() < 11) {
+        msg.keep_alive(keep);
+        return keep;
+    }
+    keep = keep && msg.keep_alive();
+    if (!keep) msg.keep_alive(false);
+    return keep;
+}
+
+// Completes when the peer closes the connection or it fails. What the peer sends meanwhile (its
+// next request, pipelined) is kept for the connection to read after the answer, up to `limit`
+// bytes; beyond that the watch reads no more and only a failing write can tell the peer left.
+asio::awaitable<void> watch_peer(tcp::socket& socket, beast::flat_buffer& buffer,
+                                 std::size_t limit) {
+    while (buffer.size() < limit) {
+        // Small reads: an idle stream must not hold a large buffer for a request that may never
+        // come (thousands of event streams are open at once).
+        const std::size_t room = std::min<std::size_t>(512, limit - buffer.size());
+        auto [ec, n] = co_await socket.async_read_some(buffer.prepare(room), use_tuple);
+        buffer.commit(n);
+        if (ec) co_return;
+    }
+    asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+    co_await never.async_wait(use_tuple);
 }
 
 // Completes with false when the producer fails. `a || b` waits for the first branch that
@@ -136,12 +163,10 @@ class Server::Impl::Connection {
             if (res.status == 0) res.status = 200;
             server_.access->info("{} - \"{} {} HTTP/{}.{}\" {}", client_, req.method, req.target,
                                  in->version / 10, in->version % 10, res.status);
-            if (res.stream && req.method != "HEAD") {
-                // The body has no end but its producer's: the connection closes after it.
-                co_await write_streamed(res, *in);
-                break;
-            }
-            if (!co_await write_plain(std::move(res), *in)) break;
+            const bool kept = res.stream && req.method != "HEAD"
+                                  ? co_await write_streamed(res, *in)
+                                  : co_await write_plain(std::move(res), *in);
+            if (!kept) break;
         }
     }
 
@@ -230,54 +255,88 @@ class Server::Impl::Connection {
     asio::awaitable<bool> write_plain(Response res, const Incoming& in) {
         auto msg = head_of<bhttp::string_body>(res, in.version);
         bool keep = in.keep_alive;
+        bool head_only = false;
         if (has_no_body(res.status)) {
             // No body and no length.
-        } else if (in.request.method == "HEAD" || res.stream) {
-            // The length a GET would have; a streamed one has none, so the connection closes.
-            if (!res.stream) msg.content_length(res.body.size());
-            keep = keep && !res.stream;
+        } else if (in.request.method == "HEAD") {
+            // The framing a GET would have: its length, or for a streamed answer its chunks
+            // (HTTP/1.1) or the close that ends it (HTTP/1.0).
+            if (!res.stream)
+                msg.content_length(res.body.size());
+            else if (chunked_for(in))
+                msg.set(bhttp::field::transfer_encoding, "chunked");
+            else
+                keep = false;
+            head_only = res.stream != nullptr;
         } else {
             msg.body() = std::move(res.body);
             msg.prepare_payload();
         }
-        keep = keep && !server_.stopping;
-        msg.keep_alive(keep);
+        keep = settle_connection(msg, keep && !server_.stopping);
         stream_.expires_after(server_.options.write_timeout);
-        auto [ec, n] = co_await bhttp::async_write(stream_, msg, use_tuple);
+        boost::system::error_code ec;
+        if (head_only) {
+            // Only the header: the serializer would otherwise write a final chunk after it.
+            bhttp::response_serializer<bhttp::string_body> serializer(msg);
+            std::tie(ec, std::ignore) =
+                co_await bhttp::async_write_header(stream_, serializer, use_tuple);
+        } else {
+            std::tie(ec, std::ignore) = co_await bhttp::async_write(stream_, msg, use_tuple);
+        }
         co_return !ec && keep;
     }
 
-    // A chunked answer: the header, then the producer's pieces, then the final chunk when the
-    // producer returns or the server stops the body. A producer that fails, or a client that
-    // left, gets no final chunk.
-    asio::awaitable<void> write_streamed(Response& res, const Incoming& in) {
+    // HTTP/1.0 knows no chunked coding: a streamed body goes to such a client as it is and ends
+    // with the connection.
+    static bool chunked_for(const Incoming& in) { return in.version >= 11; }
+
+    // A streamed answer: the header, then the producer's pieces, then the end of the body when
+    // the producer returns or the server ends the stream: the final chunk, or for an HTTP/1.0
+    // client the close. A producer that fails, or a client that left, gets no end, and the
+    // connection closes so the client can tell the body is cut. True when the connection stays
+    // open: a whole chunked body, and neither the client nor the stop asked for a close.
+    asio::awaitable<bool> write_streamed(Response& res, const Incoming& in) {
         const Request& req = in.request;
+        const bool chunked = chunked_for(in);
         auto head = head_of<bhttp::empty_body>(res, in.version);
-        head.chunked(true);
+        head.chunked(chunked);
+        const bool keep = settle_connection(head, chunked && in.keep_alive && !server_.stopping);
         bhttp::response_serializer<bhttp::empty_body> serializer(head);
-        ChunkWriter writer(stream_.socket(), server_.options.write_timeout);
-        state_.end_stream = [&writer] { writer.end(); };
-        if (server_.stopping) writer.end();
+        ChunkWriter writer(
+            stream_.socket(), server_.options.write_timeout,
+            chunked ? ChunkWriter::Framing::CHUNKED : ChunkWriter::Framing::UNTIL_CLOSE);
+        // A stream that ends by itself is a request in flight, which a stop lets finish (within
+        // the grace period); ending it early would hand the client a cut body that looks whole.
+        if (!res.stream_finite) {
+            state_.end_stream = [&writer] { writer.end(); };
+            if (server_.stopping) writer.end();
+        }
+        bool complete = false;
         try {
             stream_.expires_after(server_.options.write_timeout);
             auto [ec, n] = co_await bhttp::async_write_header(stream_, serializer, use_tuple);
             stream_.expires_never();
             if (ec) throw boost::system::system_error(ec);
-            bool complete = writer.ended();
+            complete = writer.ended();
             if (!complete) {
-                auto ended = co_await (produce(res.stream, writer, req.method + " " + req.target) ||
-                                       watch_peer(stream_.socket()) || writer.wait_end());
+                auto ended =
+                    co_await (produce(res.stream, writer, req.method + " " + req.target) ||
+                              watch_peer(stream_.socket(), buffer_, server_.options.header_limit) ||
+                              writer.wait_end());
                 complete = ended.index() == 2 ||
                            (ended.index() == 0 && (std::get<0>(ended) || writer.ended()));
             }
             if (complete) co_await writer.finish();
         } catch (const boost::system::system_error& e) {
+            complete = false;
             if (e.code() != asio::error::operation_aborted)
                 server_.log->debug("Stream ended: {}", e.what());
         } catch (const std::exception& e) {
+            complete = false;
             server_.log->error("Stream of {} {} failed: {}", req.method, req.target, e.what());
         }
         state_.end_stream = nullptr;
+        co_return complete&& keep && !server_.stopping;
     }
 
     Server::Impl& server_;

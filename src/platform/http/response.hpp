@@ -47,12 +47,18 @@ struct Response {
     std::string content_type{};
     std::string body{};
     Headers headers{};
-    // When set, `body` is ignored and the body is sent with chunked transfer encoding.
+    // When set, `body` is ignored and the body is sent as it is produced: in chunks, or to an
+    // HTTP/1.0 client as it is, up to the close. The server manages `Connection` for it.
     StreamProducer stream{};
     // The producer touches no state (it goes to the state loop itself where it must), so it runs
     // on the connection's own loop and writes there directly. Otherwise it runs where its handler
     // ran, on the state loop (Application::handle).
     bool stream_stateless = false;
+    // The producer ends by itself (a long answer sent in pieces, not an endless stream of
+    // events): a stop lets it finish like any request in flight, within the grace period, and
+    // a body cut then is not ended, so the client can tell. An endless stream's body is ended
+    // at once when the server stops.
+    bool stream_finite = false;
 };
 
 inline constexpr std::string_view JSON_MEDIA_TYPE = "application/json";

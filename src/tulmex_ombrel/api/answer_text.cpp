@@ -164,11 +164,12 @@ http::Response AnswerText::response(const RenderPlan& plan) && {
             stream->keeps.push_back(std::move(data.keep));
         }
     }
-    // The connection closes after a streamed body; said here so that clients do not send their
-    // next request on it.
-    return http::stream_response([stream = std::shared_ptr<const Stream>(std::move(stream))](
-                                     http::StreamWriter& writer) { return send(stream, writer); },
-                                 content_type, {{"Connection", "close"}});
+    http::Response res =
+        http::stream_response([stream = std::shared_ptr<const Stream>(std::move(stream))](
+                                  http::StreamWriter& writer) { return send(stream, writer); },
+                              content_type);
+    res.stream_finite = true;
+    return res;
 }
 
 }  // namespace ombrel::api

@@ -226,6 +226,36 @@ std::unique_ptr<Application> make_app(std::shared_ptr<Probe> probe) {
                         },
                         "text/plain", {{"X-Pieces", "3"}});
                 }});
+    events.add(
+        {.method = "GET",
+         .path = "/countdown",
+         .operation = "countdown_stream",
+         .params = {{.name = "from", .type = ParamType::INTEGER, .default_value = 3},
+                    {.name = "interval_ms", .type = ParamType::INTEGER, .default_value = 50}},
+         .response = {.description = "A finite answer in pieces, one per interval",
+                      .content_type = "text/plain"},
+         .handler = [probe](Request& req) -> asio::awaitable<Response> {
+             const std::int64_t from = req.param_int("from");
+             std::chrono::milliseconds interval(req.param_int("interval_ms"));
+             Response res = stream_response(
+                 [probe, from, interval](StreamWriter& out) -> asio::awaitable<void> {
+                     ++probe->streams_open;
+                     try {
+                         for (std::int64_t n = from; n > 0; --n) {
+                             co_await out.write(std::to_string(n) + "\n");
+                             co_await sleep_for(interval);
+                         }
+                     } catch (...) {
+                         ++probe->streams_cancelled;
+                         --probe->streams_open;
+                         throw;
+                     }
+                     --probe->streams_open;
+                 },
+                 "text/plain");
+             res.stream_finite = true;
+             co_return res;
+         }});
     app->include(events);
 
     for (const bool stateless : {false, true})

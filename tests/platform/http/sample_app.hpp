@@ -32,6 +32,8 @@ struct Probe {
 //   GET    /store/  DELETE /store/ (POST on /store/ -> 405)
 //   GET    /events/stream          ": connected\n\n", then ": keepalive\n\n" every interval_ms (50)
 //   GET    /events/pieces          "a", then "bc", "" and 26 times "z" in one write_all; ends
+//   GET    /events/countdown       "{from}\n" down to "1\n", one every interval_ms; a finite
+//                                  stream
 //   GET    /threads/state, /threads/stateless  note their thread in the probe (the second is a
 //                                  stateless route)
 //   GET    /                       root

@@ -10,14 +10,19 @@
 #include <csignal>
 #include <future>
 #include <thread>
+#include <utility>
+
+#include <unistd.h>
 
 #include "sample_app.hpp"
+#include "socket_io.hpp"
 #include "stream_test_client.hpp"
 #include "test_server.hpp"
 
 namespace ombrel::http {
 namespace {
 
+namespace socket_io = testing::socket_io;
 using testing::HttpResult;
 using testing::HttpTestClient;
 using testing::StreamClient;
@@ -273,17 +278,140 @@ TEST_F(ServerTest, StreamSendsEachPieceAtOnce) {
     EXPECT_EQ(stream.next_chunk(), ": keepalive\n\n");
 }
 
-// The chunked framing byte for byte: sizes in hexadecimal, an empty piece sends nothing (an
-// empty chunk would end the body), and the final chunk once the producer returns.
-TEST_F(ServerTest, StreamedAnswerIsFramedAsChunks) {
+// A connection of its own, read by hand: what the server sent, and whether it closed.
+class RawConnection {
+  public:
+    explicit RawConnection(unsigned short port) : fd_(socket_io::connect_to("127.0.0.1", port)) {}
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send(std::string_view bytes) { socket_io::send_all(fd_, bytes); }
+    // What arrives until `size` bytes are in, the server closes, or five seconds pass.
+    std::string receive(std::size_t size) {
+        const auto deadline = socket_io::Clock::now() + 5s;
+        while (received_.size() < size && !closed_)
+            if (socket_io::receive(fd_, received_, deadline) <= 0) closed_ = true;
+        std::string out = received_.substr(0, size);
+        received_.erase(0, out.size());
+        return out;
+    }
+    // True when the server closes the connection within a second and sends nothing more.
+    bool closed_by_server() {
+        const auto deadline = socket_io::Clock::now() + 1s;
+        std::string more;
+        while (!closed_) {
+            const ssize_t n = socket_io::receive(fd_, more, deadline);
+            if (n == 0) closed_ = true;
+            if (n < 0) return false;
+        }
+        return received_.empty() && more.empty();
+    }
+
+  private:
+    int fd_;
+    std::string received_;
+    bool closed_ = false;
+};
+
+// A streamed answer's framing and what becomes of the connection after it, byte for byte: HTTP/1.1
+// gets chunks (sizes in hexadecimal, an empty piece sends nothing, the final chunk once the
+// producer returns) and keeps the connection unless the client asked to close it; HTTP/1.0,
+// which knows no chunks, gets the body as it is, ended by the close. HEAD says what GET would.
+TEST_F(ServerTest, StreamedAnswerFramingAndConnection) {
+    const std::string head_fields = "Content-Type: text/plain\r\nX-Pieces: 3\r\n";
+    const std::string chunks =
+        "1\r\na\r\n2\r\nbc\r\n1a\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n";
+    const std::string plain = "abc" + std::string(26, 'z');
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string answer;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "GET /events/pieces HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + head_fields + "Transfer-Encoding: chunked\r\n\r\n" + chunks, true},
+        {"HTTP/1.1, keep-alive asked",
+         "GET /events/pieces HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + head_fields + "Transfer-Encoding: chunked\r\n\r\n" + chunks, true},
+        {"HTTP/1.1, close asked",
+         "GET /events/pieces HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + head_fields +
+             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunks,
+         false},
+        {"HTTP/1.0", "GET /events/pieces HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.0 200 OK\r\n" + head_fields + "\r\n" + plain, false},
+        {"HTTP/1.0, keep-alive asked",
+         "GET /events/pieces HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.0 200 OK\r\n" + head_fields + "\r\n" + plain, false},
+        {"HEAD, HTTP/1.1", "HEAD /events/pieces HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + head_fields + "Transfer-Encoding: chunked\r\n\r\n", true},
+        {"HEAD, HTTP/1.0", "HEAD /events/pieces HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.0 200 OK\r\n" + head_fields + "\r\n", false},
+    };
     TestServer server(*app);
-    std::string answer =
-        server.client().raw_exchange("GET /events/pieces HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(answer,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Pieces: 3\r\n"
-              "Transfer-Encoding: chunked\r\n\r\n"
-              "1\r\na\r\n2\r\nbc\r\n1a\r\n" +
-                  std::string(26, 'z') + "\r\n0\r\n\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection connection(server.port());
+        connection.send(c.request);
+        EXPECT_EQ(connection.receive(c.answer.size()), c.answer);
+        if (c.kept) {
+            connection.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            EXPECT_TRUE(connection.receive(17).starts_with("HTTP/1.1 200 OK\r\n"));
+        } else {
+            EXPECT_TRUE(connection.closed_by_server());
+        }
+    }
+}
+
+// The next request, sent while a streamed answer is still under way, is answered after it.
+TEST_F(ServerTest, RequestPipelinedBehindAStreamIsAnswered) {
+    TestServer server(*app);
+    RawConnection connection(server.port());
+    connection.send(
+        "GET /events/countdown?from=3&interval_ms=20 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        "GET /items/a HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string streamed =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "2\r\n3\n\r\n2\r\n2\n\r\n2\r\n1\n\r\n0\r\n\r\n";
+    EXPECT_EQ(connection.receive(streamed.size()), streamed);
+    const std::string next = connection.receive(4096);
+    EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n")) << next;
+    EXPECT_TRUE(next.ends_with(R"({"item_id":"a"})")) << next;
+    EXPECT_EQ(probe->streams_cancelled, 0);
+}
+
+// A stop in the middle of an answer that ends by itself lets it finish, as any request in
+// flight, and closes the connection after it; one that outlasts the grace period is cut without
+// its final chunk, so the client can tell it is not whole.
+TEST_F(ServerTest, StopInTheMiddleOfAFiniteStream) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds grace;
+        bool whole;
+    };
+    const Case cases[] = {{"within the grace period", 10s, true},
+                          {"beyond the grace period", 100ms, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe->streams_cancelled = 0;
+        ServerOptions options = testing::test_server_options();
+        options.graceful_timeout = c.grace;
+        TestServer server(*app, options);
+        StreamClient stream(server.port(), "/events/countdown?from=4&interval_ms=150");
+        EXPECT_EQ(stream.next_chunk(), "4\n");
+        server.stop();
+        std::string rest;
+        while (auto piece = stream.next_chunk()) rest += *piece;
+        EXPECT_TRUE(stream.wait_closed());
+        EXPECT_EQ(stream.complete(), c.whole);
+        if (c.whole) {
+            EXPECT_EQ(rest, "3\n2\n1\n");
+        }
+        EXPECT_EQ(probe->streams_cancelled, c.whole ? 0 : 1);
+        EXPECT_EQ(probe->streams_open, 0);
+    }
 }
 
 TEST_F(ServerTest, FailingProducerClosesItsStreamAtOnce) {
