@@ -169,6 +169,10 @@ http::Response AnswerText::response(const RenderPlan& plan) && {
                                   http::StreamWriter& writer) { return send(stream, writer); },
                               content_type);
     res.stream_finite = true;
+    // The stream reads only what nobody changes meanwhile and keeps its text in the cache, which
+    // takes texts from any thread: it runs on the connection's own thread, so the state loop
+    // carries none of its writes.
+    res.stream_stateless = true;
     return res;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // An answer's JSON text made of short parts, written at once on the loop, and large values whose
 // rows are written on the compute pool in blocks, several blocks at once, and sent as a chunked
-// stream as the blocks complete, in order. The loop only hands pieces to the connection.
+// stream as the blocks complete, in order. The stream runs on the connection's own thread and
+// only hands pieces to its writer; the state loop has nothing to do with it once the handler
+// has answered.
 //
 //   AnswerText text;
 //   text.append(R"({"node_id":"node_1","data":)");
