@@ -1,9 +1,11 @@
-// Event streams over HTTP on loopback: the time from the end of a run (its last publication) to
-// the moment the last of 1 000 open streams has received the run's last message, and the heap
-// that an idle stream holds at 1 000 and at 10 000 streams. The baseline, measured in the same
-// run, is the way before: a server on one loop whose streams make their own copy of every
-// event's text and write one message at a time. The streams' clients live in a child process whose
-// few threads read the sockets with epoll, so that the server's heap and descriptors are its own.
+// Event streams over HTTP on loopback. For 1 000 open streams: the time from the end of a run
+// (the moment it publishes its last event) to the moment the last stream has received that
+// message, and how long publishing the run held the state loop. For 10 000: the same, and the
+// memory an idle stream holds (heap in use and resident size, each per stream). Baselines,
+// measured in the same run: the same fan-out to 1 stream; and the way before shared texts, a
+// server on one loop whose streams make their own copy of every event's text and write one
+// message at a time. The streams' clients live in a child process whose few threads read the
+// sockets with epoll, so that the server's memory and descriptors are its own.
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -186,8 +188,9 @@ int client_process(int control) {
         int completions = 0;
         try {
             if (std::sscanf(line, "open %u %255s %zu", &port, target, &count) == 3) {
-                for (auto& g : groups)
-                    g.open(static_cast<unsigned short>(port), target, count / kReaders);
+                for (std::size_t i = 0; i < kReaders; ++i)
+                    groups[i].open(static_cast<unsigned short>(port), target,
+                                   count / kReaders + (i < count % kReaders ? 1 : 0));
                 std::fprintf(out, "ok\n");
             } else if (std::sscanf(line, "wait %d", &completions) == 1) {
                 std::vector<std::int64_t> last(kReaders);
@@ -296,40 +299,80 @@ class Bench {
     }
     void close() { ask("close"); }
 
-    // Median milliseconds from the last publication of a run to its last receipt.
-    double run_end_to_last_receipt(const std::string& workflow_id) {
-        std::vector<double> ms;
+    struct Fanout {
+        double last_receipt_ms = 0;  // run end -> last receipt
+        double publishing_ms = 0;    // the state loop's time in the run's publications
+        double cpu_ms = 0;           // the server's processor time per run, all threads
+    };
+
+    // Medians over the rounds, each a run of 2 * kNodes + 2 events.
+    Fanout run_end_to_last_receipt(const std::string& workflow_id) {
+        std::vector<double> receipt, publishing;
+        const double cpu_before = process_cpu_ms();
         for (int round = 1; round <= kRounds; ++round) {
             std::fprintf(commands_, "wait %d\n", round + completions_);
             std::fflush(commands_);
-            std::promise<std::int64_t> end;
-            asio::co_spawn(server_->context(), publish_run(workflow_id, end), asio::detached);
-            const std::int64_t run_end = end.get_future().get();
+            std::promise<RunTimes> times;
+            asio::co_spawn(server_->context(), publish_run(workflow_id, times), asio::detached);
+            const RunTimes run = times.get_future().get();
             const std::int64_t last = std::stoll(answer());
-            ms.push_back(double(last - run_end) / 1e6);
+            receipt.push_back(double(last - run.end) / 1e6);
+            publishing.push_back(double(run.busy) / 1e6);
         }
+        const double cpu = (process_cpu_ms() - cpu_before) / kRounds;
         completions_ += kRounds;
-        std::nth_element(ms.begin(), ms.begin() + kRounds / 2, ms.end());
-        return ms[kRounds / 2];
+        return {median(receipt), median(publishing), cpu};
     }
 
-    // Heap bytes in use, after the server's loop has settled.
-    static std::size_t heap_in_use() {
+    // Heap bytes in use and resident bytes, after the server's loops have settled.
+    struct Memory {
+        std::size_t heap = 0, resident = 0;
+    };
+    static Memory memory_in_use() {
         std::this_thread::sleep_for(200ms);
-        return mallinfo2().uordblks;
+        return {mallinfo2().uordblks, resident_bytes()};
     }
 
   private:
-    static asio::awaitable<void> publish_run(std::string id, std::promise<std::int64_t>& end) {
+    struct RunTimes {
+        std::int64_t end = 0;   // when the run published its last event
+        std::int64_t busy = 0;  // nanoseconds spent in the publications
+    };
+
+    static double median(std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    }
+
+    static double process_cpu_ms() {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+
+    static std::size_t resident_bytes() {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(f);
+        }
+        return std::size_t(resident) * std::size_t(::sysconf(_SC_PAGESIZE));
+    }
+
+    static asio::awaitable<void> publish_run(std::string id, std::promise<RunTimes>& times) {
         auto& m = events::get_event_manager();
+        RunTimes run;
+        const std::int64_t start = now_ns();
         co_await m.publish_workflow_started(id);
         for (int n = 0; n < kNodes; ++n) {
             const std::string node = "node_" + std::to_string(n);
             co_await m.publish_node_status_change(id, node, "running");
             co_await m.publish_node_status_change(id, node, "completed", std::nullopt, 0.125);
         }
+        run.end = now_ns();
         co_await m.publish_workflow_completed(id, 0.75);
-        end.set_value(now_ns());
+        run.busy = now_ns() - start;
+        times.set_value(run);
     }
 
     std::string answer() {
@@ -382,8 +425,14 @@ int main() {
         FILE* answers = ::fdopen(pair[0], "r");
         FILE* commands = ::fdopen(::dup(pair[0]), "w");
         const std::size_t threads = http::default_io_threads();
-        double copying = 0, shared_one = 0, shared = 0, shared_many = 0;
-        std::size_t per_stream = 0, per_stream_many = 0;
+        Bench::Fanout copying, one_stream, shared, shared_many;
+        Bench::Memory idle, idle_many;
+        const auto per_stream = [](const Bench::Memory& after, const Bench::Memory& before,
+                                   std::size_t n) {
+            const auto each = [n](std::size_t a, std::size_t b) { return a > b ? (a - b) / n : 0; };
+            return Bench::Memory{each(after.heap, before.heap),
+                                 each(after.resident, before.resident)};
+        };
         {
             // The way before: texts copied per stream, everything on one loop.
             Bench bench(answers, commands, 1);
@@ -391,46 +440,55 @@ int main() {
             bench.run_end_to_last_receipt("bench_copying");  // warm-up
             copying = bench.run_end_to_last_receipt("bench_copying");
             bench.close();
-            bench.open("/shared/bench_shared_one", kStreams);
-            shared_one = bench.run_end_to_last_receipt("bench_shared_one");
-            bench.close();
         }
         {
             Bench bench(answers, commands, threads);
-            const std::size_t before = Bench::heap_in_use();
+            bench.open("/shared/bench_one", 1);
+            bench.run_end_to_last_receipt("bench_one");  // warm-up
+            one_stream = bench.run_end_to_last_receipt("bench_one");
+            bench.close();
+
+            const Bench::Memory before = Bench::memory_in_use();
             bench.open("/shared/bench_shared", kStreams);
-            per_stream = (Bench::heap_in_use() - before) / kStreams;
+            idle = per_stream(Bench::memory_in_use(), before, kStreams);
             bench.run_end_to_last_receipt("bench_shared");  // warm-up
             shared = bench.run_end_to_last_receipt("bench_shared");
             bench.close();
 
-            const std::size_t before_many = Bench::heap_in_use();
+            const Bench::Memory before_many = Bench::memory_in_use();
             bench.open("/shared/bench_many", kManyStreams);
-            per_stream_many = (Bench::heap_in_use() - before_many) / kManyStreams;
+            idle_many = per_stream(Bench::memory_in_use(), before_many, kManyStreams);
             shared_many = bench.run_end_to_last_receipt("bench_many");
             bench.close();
         }
         std::fprintf(commands, "quit\n");
         std::fflush(commands);
-        std::printf("event streams over loopback HTTP, run of %d events, median of %d runs\n",
-                    2 * kNodes + 2, kRounds);
-        std::printf("  run end -> last receipt, %zu streams\n", kStreams);
-        std::printf("    own text per stream, on the one loop (baseline):    %8.2f ms\n", copying);
-        std::printf("    shared text, 1 I/O thread:                          %8.2f ms\n",
-                    shared_one);
+        const int messages = 2 * kNodes + 2;
         std::printf(
-            "    shared text, %2zu I/O threads:                       %8.2f ms "
-            "(target <= 20 ms)\n",
-            threads, shared);
-        std::printf("    ratio baseline / shared:                            %8.1f\n",
-                    copying / shared);
-        std::printf("  run end -> last receipt, %zu streams, %zu I/O threads: %8.2f ms\n",
-                    kManyStreams, threads, shared_many);
+            "event streams over loopback HTTP, runs of %d events published at once, "
+            "median of %d runs\n",
+            messages, kRounds);
+        std::printf("  %-44s %12s %12s %14s\n", "", "run end ->", "state loop", "server CPU");
+        std::printf("  %-44s %12s %12s %14s\n", "", "last receipt", "publishing", "per message");
+        const auto row = [messages](const std::string& what, std::size_t streams,
+                                    const Bench::Fanout& f) {
+            std::printf("  %-44s %9.2f ms %9.2f ms %11.2f us\n", what.c_str(), f.last_receipt_ms,
+                        f.publishing_ms, f.cpu_ms * 1e3 / double(messages * streams));
+        };
+        const std::string io = std::to_string(threads) + " I/O threads";
+        row("1 stream, shared text, " + io + " (baseline)", 1, one_stream);
+        row("1000 streams, own texts, one loop (baseline)", kStreams, copying);
+        row("1000 streams, shared text, " + io, kStreams, shared);
+        row("10000 streams, shared text, " + io, kManyStreams, shared_many);
         std::printf(
-            "  heap per idle stream: %zu bytes at %zu streams, %zu bytes at %zu streams "
-            "(ratio %.2f)\n",
-            per_stream, kStreams, per_stream_many, kManyStreams,
-            double(per_stream_many) / double(per_stream));
+            "  1000 streams: %.2f ms (target <= 20 ms), %.1fx the 1-stream figure, "
+            "%.1fx faster than own texts\n",
+            shared.last_receipt_ms, shared.last_receipt_ms / one_stream.last_receipt_ms,
+            copying.last_receipt_ms / shared.last_receipt_ms);
+        std::printf(
+            "  memory per idle stream (heap / resident): %zu / %zu B at %zu streams, "
+            "%zu / %zu B at %zu streams\n",
+            idle.heap, idle.resident, kStreams, idle_many.heap, idle_many.resident, kManyStreams);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_event_streams: %s\n", e.what());

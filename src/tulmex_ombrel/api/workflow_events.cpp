@@ -105,7 +105,9 @@ asio::awaitable<void> stream_workflow_events(events::EventManager& manager,
             }
             // What queued up during the last write goes out in this one, so a client that reads
             // keeps up with any burst that its queue can hold.
-            std::vector<http::SharedPiece> batch{text_of(*event)};
+            std::vector<http::SharedPiece> batch;
+            batch.reserve(1 + queue->size());
+            batch.push_back(text_of(*event));
             while (auto more = queue->try_receive()) batch.push_back(text_of(*more));
             co_await out.write_all(std::move(batch));
         }

@@ -1,6 +1,7 @@
 // The event manager's subscriptions and publications, and the SSE text of an event.
 #include "tulmex_ombrel/events/event_manager.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
@@ -90,9 +91,16 @@ boost::asio::awaitable<EventQueuePtr> EventManager::subscribe(
     std::string workflow_id, boost::asio::any_io_executor consumer) {
     const boost::asio::any_io_executor manager_loop = co_await boost::asio::this_coro::executor;
     start_relay(manager_loop);
-    auto queue = std::make_shared<EventQueue>(std::move(consumer), SUBSCRIPTION_QUEUE_SIZE);
+    auto queue = std::make_shared<EventQueue>(consumer, SUBSCRIPTION_QUEUE_SIZE);
     auto guard = co_await lock_.scoped_lock();
-    subscriptions_[std::move(workflow_id)].insert(queue);
+    Subscriptions& entry = subscriptions_[std::move(workflow_id)];
+    auto loop = std::find_if(entry.loops.begin(), entry.loops.end(),
+                             [&](const LoopQueues& l) { return l.consumer == consumer; });
+    if (loop == entry.loops.end())
+        loop = entry.loops.insert(entry.loops.end(), LoopQueues{std::move(consumer), {}, {}});
+    loop->queues.insert(queue);
+    loop->listed.reset();
+    ++entry.count;
     co_return queue;
 }
 
@@ -100,9 +108,16 @@ boost::asio::awaitable<void> EventManager::unsubscribe(std::string workflow_id,
                                                        EventQueuePtr queue) {
     auto guard = co_await lock_.scoped_lock();
     auto it = subscriptions_.find(workflow_id);
-    if (it == subscriptions_.end()) co_return;
-    it->second.erase(queue);
-    if (it->second.empty()) subscriptions_.erase(it);
+    if (it == subscriptions_.end() || !queue) co_return;
+    Subscriptions& entry = it->second;
+    auto loop = std::find_if(entry.loops.begin(), entry.loops.end(), [&](const LoopQueues& l) {
+        return l.consumer == queue->get_executor();
+    });
+    if (loop == entry.loops.end() || loop->queues.erase(queue) == 0) co_return;
+    loop->listed.reset();
+    --entry.count;
+    if (loop->queues.empty()) entry.loops.erase(loop);
+    if (entry.loops.empty()) subscriptions_.erase(it);
 }
 
 boost::asio::awaitable<void> EventManager::publish(WorkflowEvent event) {
@@ -115,24 +130,48 @@ boost::asio::awaitable<void> EventManager::publish(WorkflowEvent event) {
     co_await deliver(std::move(event));
 }
 
+namespace {
+
+void put_into(const std::vector<EventQueuePtr>& queues, const EventPtr& event) {
+    for (const auto& queue : queues) queue->try_put(event);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> EventManager::deliver(WorkflowEvent event) {
-    std::vector<EventQueuePtr> targets;
+    struct Target {
+        boost::asio::any_io_executor consumer;
+        std::shared_ptr<const std::vector<EventQueuePtr>> queues;
+    };
+    std::vector<Target> targets;
     {
         // Only the look-up happens under the lock; delivery never waits for anyone.
         auto guard = co_await lock_.scoped_lock();
         auto it = subscriptions_.find(event.workflow_id);
         if (it == subscriptions_.end()) co_return;
-        targets.assign(it->second.begin(), it->second.end());
+        for (LoopQueues& loop : it->second.loops) {
+            if (!loop.listed)
+                loop.listed = std::make_shared<const std::vector<EventQueuePtr>>(
+                    loop.queues.begin(), loop.queues.end());
+            targets.push_back({loop.consumer, loop.listed});
+        }
     }
     auto published = std::make_shared<PublishedEvent>(PublishedEvent{std::move(event), {}});
     published->sse_message = to_sse_message(*published);
     const EventPtr shared = std::move(published);
     const boost::asio::any_io_executor here = co_await boost::asio::this_coro::executor;
-    for (const auto& queue : targets) {
-        if (queue->get_executor() == here)
-            queue->try_put(shared);
-        else  // a queue is touched on its consumer's loop only
-            boost::asio::post(queue->get_executor(), [queue, shared] { queue->try_put(shared); });
+    for (Target& target : targets) {
+        if (target.consumer == here) {
+            put_into(*target.queues, shared);
+            continue;
+        }
+        // A queue is touched on its consumer's loop only. There the queues share a reference
+        // of that loop's own, so their copies and releases do not contend with other threads
+        // over one count; it keeps the event alive.
+        boost::asio::post(target.consumer, [queues = std::move(target.queues), shared] {
+            const auto own = std::make_shared<const EventPtr>(shared);
+            put_into(*queues, EventPtr(own, own->get()));
+        });
     }
 }
 
@@ -170,7 +209,7 @@ boost::asio::awaitable<void> EventManager::publish_workflow_failed(std::string w
 
 std::size_t EventManager::get_subscriber_count(std::string_view workflow_id) const {
     auto it = subscriptions_.find(std::string(workflow_id));
-    return it == subscriptions_.end() ? 0 : it->second.size();
+    return it == subscriptions_.end() ? 0 : it->second.count;
 }
 
 EventManager& get_event_manager() {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/async/async_mutex.hpp"
 #include "platform/support/enum_names.hpp"
@@ -122,12 +123,26 @@ class EventManager {
     std::size_t workflow_count() const { return subscriptions_.size(); }
 
   private:
+    // The queues of one workflow whose consumers run on one loop. Delivery hands an event to the
+    // loop once, with the list of its queues, instead of once per queue: a thousand streams on
+    // eight I/O threads cost eight hand-overs per event. The list is made when an event finds
+    // it missing and kept until the next subscription change, so steady publishing copies none.
+    struct LoopQueues {
+        boost::asio::any_io_executor consumer;
+        std::unordered_set<EventQueuePtr> queues;
+        std::shared_ptr<const std::vector<EventQueuePtr>> listed;  // null after a change
+    };
+    struct Subscriptions {
+        std::vector<LoopQueues> loops;
+        std::size_t count = 0;
+    };
+
     void start_relay(const boost::asio::any_io_executor& executor);
 
     std::shared_ptr<EventRelay> relay_;
     bool relay_started_ = false;
     async::AsyncMutex lock_;
-    std::unordered_map<std::string, std::unordered_set<EventQueuePtr>> subscriptions_;
+    std::unordered_map<std::string, Subscriptions> subscriptions_;
 };
 
 // The process-wide manager, made on first use and kept until the process ends.

@@ -6,6 +6,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "loop.hpp"
 
@@ -144,4 +147,60 @@ TEST(BoundedQueue, ClosedQueueRefusesPutsAndEndsReceives) {
     EXPECT_EQ(run_loop(io, q.receive_for(1s)), 1);  // what was queued is still delivered
     EXPECT_THROW(run_loop(io, q.receive_for(1s)), boost::system::system_error);
     EXPECT_THROW(run_loop(io, q.receive()), boost::system::system_error);
+}
+
+// Timed waits share the queue's one timer, left set between waits. None of that may keep a loop
+// running once no wait is left, wake a wait into a time-out before its own deadline, or outlive
+// the queue.
+TEST(BoundedQueue, ATimedWaitThatGetsAnElementLeavesNoWorkBehind) {
+    boost::asio::io_context io;
+    BoundedQueue<int> q(io.get_executor(), 4);
+    std::optional<int> got;
+    boost::asio::co_spawn(
+        io, [&]() -> awaitable<void> { got = co_await q.receive_for(1h); }, boost::asio::detached);
+    io.poll();  // parked, the timer set for an hour from now
+    EXPECT_FALSE(io.stopped());
+    EXPECT_TRUE(q.try_put(5));
+    io.poll();
+    EXPECT_EQ(got, 5);
+    EXPECT_TRUE(io.stopped());  // out of work: the timer was stopped
+}
+
+TEST(BoundedQueue, AWaitWokenByAnEarlierDeadlineWaitsOn) {
+    boost::asio::io_context io;
+    BoundedQueue<int> q(io.get_executor(), 4);
+    std::vector<std::optional<int>> got;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+            got.push_back(co_await q.receive_for(5ms));
+            got.push_back(co_await q.receive_for(1h));
+        },
+        boost::asio::detached);
+    io.poll();  // the first wait parks and sets the timer for its deadline
+    EXPECT_TRUE(q.try_put(1));
+    io.poll();  // it takes 1; the second parks, the timer still set for the first's deadline
+    ASSERT_EQ(got.size(), 1u);
+    io.run_for(50ms);  // that expiry wakes the second wait long before its own deadline
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_TRUE(q.try_put(2));
+    io.poll();
+    EXPECT_EQ(got, (std::vector<std::optional<int>>{1, 2}));
+}
+
+TEST(BoundedQueue, AQueueGoneWithATimedWaitParkedLeavesNothingBehind) {
+    boost::asio::io_context io;
+    auto q = std::make_unique<BoundedQueue<int>>(io.get_executor(), 4);
+    bool resumed = false;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+            co_await q->receive_for(1h);
+            resumed = true;
+        },
+        boost::asio::detached);
+    io.poll();
+    q.reset();  // the parked wait is destroyed unresumed
+    io.run();   // what its timer left behind finds the queue gone
+    EXPECT_FALSE(resumed);
 }

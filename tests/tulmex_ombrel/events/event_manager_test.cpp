@@ -6,10 +6,15 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/async/bounded_queue.hpp"
@@ -217,6 +222,99 @@ TEST_F(EventManagerTest, OneSharedTextReachesAThousandSubscribersWithTheLossRule
         for (std::size_t n = 0; n < kept; ++n)
             ASSERT_EQ(got[i][n].get(), got[0][n].get()) << "subscriber " << i << ", event " << n;
     }
+}
+
+// Queues whose consumers run on other loops (streams on I/O threads) are handed each event once
+// per loop; each queue still gets the events in order, as the one shared object, and loses
+// events for itself alone. Readers (even subscribers) take what comes; the odd ones never read.
+TEST(EventManagerAcrossLoops, OneSharedTextReachesAThousandQueuesOnFourLoopsWithTheLossRuleIntact) {
+    constexpr int subscribers = 1000;
+    constexpr int loops = 4;
+    constexpr int published = 150;
+    using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    boost::asio::io_context state;
+    std::vector<std::unique_ptr<boost::asio::io_context>> consumers;
+    std::vector<Guard> guards;
+    std::vector<std::thread> threads;
+    for (int l = 0; l < loops; ++l) {
+        consumers.push_back(std::make_unique<boost::asio::io_context>());
+        guards.push_back(boost::asio::make_work_guard(*consumers.back()));
+        threads.emplace_back([&io = *consumers.back()] { io.run(); });
+    }
+    const auto loop_of = [&](int i) -> boost::asio::io_context& { return *consumers[i % loops]; };
+    // Runs `work` on every consumer loop once all that was handed to them before has run,
+    // including what that woke on the same loop.
+    const auto on_each_loop_after_all = [&](auto work) {
+        std::vector<std::future<void>> done;
+        for (int l = 0; l < loops; ++l) {
+            auto promise = std::make_shared<std::promise<void>>();
+            done.push_back(promise->get_future());
+            boost::asio::post(*consumers[l], [&, l, promise] {
+                boost::asio::post(*consumers[l], [&, l, promise] {
+                    work(l);
+                    promise->set_value();
+                });
+            });
+        }
+        for (auto& d : done) d.get();
+    };
+    const auto run_on_state = [&](awaitable<void> a) {
+        auto f = boost::asio::co_spawn(state, std::move(a), boost::asio::use_future);
+        state.run();
+        state.restart();
+        f.get();
+    };
+
+    EventManager manager;
+    std::vector<EventQueuePtr> queues(subscribers);
+    run_on_state([&]() -> awaitable<void> {
+        for (int i = 0; i < subscribers; ++i)
+            queues[i] = co_await manager.subscribe("w", loop_of(i).get_executor());
+    }());
+    EXPECT_EQ(manager.get_subscriber_count("w"), static_cast<std::size_t>(subscribers));
+    std::vector<std::vector<EventPtr>> got(subscribers);
+    for (int i = 0; i < subscribers; i += 2)
+        boost::asio::co_spawn(
+            loop_of(i),
+            [q = queues[i], &mine = got[i]]() -> awaitable<void> {
+                for (;;) {
+                    auto e = co_await q->receive_for(1h);
+                    for (; e; e = q->try_receive()) mine.push_back(*e);
+                }
+            },
+            [](std::exception_ptr) {});  // ends with eof when its queue closes
+    on_each_loop_after_all([](int) {});  // every reader is parked
+
+    run_on_state([&]() -> awaitable<void> {
+        for (int n = 0; n < published; ++n)
+            co_await manager.publish_node_status_change("w", std::to_string(n), "running");
+    }());
+    on_each_loop_after_all([&](int l) {
+        for (int i = l; i < subscribers; i += loops) {
+            if (i % 2 == 1)
+                while (auto e = queues[i]->try_receive()) got[i].push_back(*e);
+            queues[i]->close();
+        }
+    });
+
+    ASSERT_EQ(got[0].size(), static_cast<std::size_t>(published));
+    for (int n = 0; n < published; ++n) {
+        EXPECT_EQ(got[0][n]->data.at("node_id").as_string(), std::to_string(n));
+        EXPECT_EQ(got[0][n]->sse_message, to_sse_message(*got[0][n]));
+    }
+    for (int i = 0; i < subscribers; ++i) {
+        const std::size_t kept = i % 2 == 0 ? published : SUBSCRIPTION_QUEUE_SIZE;
+        ASSERT_EQ(got[i].size(), kept) << "subscriber " << i;
+        for (std::size_t n = 0; n < kept; ++n)
+            ASSERT_EQ(got[i][n].get(), got[0][n].get()) << "subscriber " << i << ", event " << n;
+    }
+
+    run_on_state([&]() -> awaitable<void> {
+        for (int i = 0; i < subscribers; ++i) co_await manager.unsubscribe("w", queues[i]);
+    }());
+    EXPECT_EQ(manager.workflow_count(), 0u);
+    guards.clear();  // the readers have ended with their closed queues
+    for (auto& t : threads) t.join();
 }
 
 TEST_F(EventManagerTest, StreamWaitingWithTimeOutWakesOnPublish) {
