@@ -2,6 +2,7 @@
 #include "platform/pg/connection.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -19,10 +20,23 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-// libpq ends its messages with a newline.
+// libpq ends its messages with a newline and puts hints on lines of their own ("\n\tIs the
+// server running..."); messages here are one line, for log lines and answers.
 std::string trimmed(const char* message) {
-    std::string s = message ? message : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    std::string s;
+    bool in_break = false;
+    for (const char* c = message ? message : ""; *c; ++c) {
+        if (*c == '\n' || *c == '\r') {
+            in_break = true;
+        } else if (in_break && (*c == ' ' || *c == '\t')) {
+            continue;
+        } else {
+            if (in_break && !s.empty()) s += ' ';
+            in_break = false;
+            s += *c;
+        }
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
     return s.empty() ? "connection failed" : s;
 }
 
@@ -91,11 +105,31 @@ asio::awaitable<void> Connection::connect() {
         socket_.reset();
         socket_ = std::make_unique<Socket>(executor_, fd);
     }
+    connected_ = true;
 }
 
 void Connection::fail_link(const std::string& what) {
     broken_ = true;
+    if (connected_) throw Unavailable("Lost the database connection: " + what);
     throw Unavailable(what);
+}
+
+bool Connection::link_alive() {
+    if (broken_ || busy_) return !broken_;
+    // Idle, the socket is readable only when the server sent something: notifications, or its
+    // farewell before it closed the link (a server that stopped or restarted). libpq reports
+    // the end of the link on the read after the one that took the farewell, so this reads
+    // while there is something to read.
+    for (int reads = 0; reads < 8; ++reads) {
+        pollfd readable{PQsocket(conn_), POLLIN, 0};
+        if (::poll(&readable, 1, 0) <= 0) break;
+        if (!PQconsumeInput(conn_) || PQstatus(conn_) == CONNECTION_BAD) {
+            broken_ = true;
+            return false;
+        }
+    }
+    collect_notifications();
+    return true;
 }
 
 asio::awaitable<void> Connection::wait_readable() {
@@ -106,7 +140,7 @@ asio::awaitable<void> Connection::wait_readable() {
         // Abandoned mid-statement: its reply would be read as the next statement's.
         broken_ = true;
         if (e.code() == asio::error::operation_aborted) throw;
-        throw Unavailable("Lost the database connection: " + e.code().message());
+        fail_link(e.code().message());
     }
 }
 
@@ -117,7 +151,7 @@ asio::awaitable<void> Connection::wait_writable() {
     } catch (const boost::system::system_error& e) {
         broken_ = true;
         if (e.code() == asio::error::operation_aborted) throw;
-        throw Unavailable("Lost the database connection: " + e.code().message());
+        fail_link(e.code().message());
     }
 }
 

@@ -11,6 +11,7 @@
 // - Every statement is sent with PQsendQueryParams, so parameters never become SQL text.
 // - A failure of the link (server gone, socket closed) throws Unavailable and leaves the
 //   connection broken(); a refusal by the server throws QueryError and leaves it usable.
+//   Messages are one line.
 // - Cancelling a waiting coroutine (operation_aborted) abandons the statement and marks the
 //   connection broken, since its reply is still on the wire.
 // - Notifications (after LISTEN) are collected whenever input is read; next_notification()
@@ -65,6 +66,9 @@ class Connection {
     boost::asio::awaitable<Notification> next_notification();
 
     bool broken() const { return broken_; }
+    // False when the link is known to be gone: broken, or closed by the server while the
+    // connection was idle (it stopped or restarted). Reads what has arrived without waiting.
+    bool link_alive();
     // Has the connection closed when its lease ends, e.g. after a failure inside a
     // transaction: closing makes the server roll the transaction back.
     void abandon() { broken_ = true; }
@@ -88,6 +92,7 @@ class Connection {
     std::deque<Notification> notifications_;
     bool busy_ = false;
     bool broken_ = false;
+    bool connected_ = false;  // link failures from here on read "Lost the database connection"
 };
 
 // The URL with its password replaced by "***", in the user part and in a `password` query

@@ -47,6 +47,9 @@ void Pool::give_back(std::unique_ptr<Connection> connection) {
 
 asio::awaitable<Pool::Lease> Pool::acquire() {
     std::unique_ptr<Connection> conn = co_await impl_->slots.async_receive(asio::use_awaitable);
+    // An idle connection that the server closed (it stopped or restarted) is replaced now
+    // rather than failing the caller's statement.
+    if (conn && !conn->link_alive()) conn.reset();
     Lease lease(this, std::move(conn));
     if (lease.connection_) co_return lease;
 
@@ -65,7 +68,7 @@ asio::awaitable<Pool::Lease> Pool::acquire() {
                                 ? options_.first_retry
                                 : std::min(impl_->retry_wait * 2, options_.longest_retry);
         impl_->next_open = std::chrono::steady_clock::now() + impl_->retry_wait;
-        throw;
+        throw Unavailable("The database is unavailable (" + impl_->last_failure + ")");
     }
     impl_->retry_wait = std::chrono::milliseconds{0};
     impl_->next_open = {};

@@ -13,8 +13,10 @@
 // Semantics:
 // - At most `size` connections, opened when first needed. A caller waits (without blocking the
 //   loop) while all are leased, and gets one in arrival order.
-// - A connection that broke is dropped when its lease ends; the next user opens a new one.
-//   Opening is retried with back-off: after a failed open, callers get Unavailable at once
+// - A connection that broke is dropped when its lease ends; the next user opens a new one. An
+//   idle connection that the server closed meanwhile is dropped when it is next leased.
+//   Opening is retried with back-off: a failed open throws Unavailable ("The database is
+//   unavailable (<reason>)"), and after it callers get Unavailable at once
 //   (with the reason) until the wait has passed, first `first_retry`, doubling up to
 //   `longest_retry`, so a database that is down costs nothing per request and is found again
 //   as soon as it is back.

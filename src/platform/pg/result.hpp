@@ -19,9 +19,9 @@ namespace ombrel::pg {
 
 // The database cannot be reached, or the connection broke during the statement. Whether a
 // statement that was in flight took effect is unknown.
-class Unavailable : public Error {
+class Unavailable : public ombrel::Unavailable {
   public:
-    using Error::Error;
+    using ombrel::Unavailable::Unavailable;
 };
 
 // The server refused the statement; `sqlstate` is its five-character code (e.g. "23505" for a

@@ -29,4 +29,12 @@ class TypeError : public Error {
     using Error::Error;
 };
 
+// Something the operation needs cannot be reached now (a database that went away, a file that
+// cannot be written): the same call may succeed later. Whether a write under way took effect is
+// unknown.
+class Unavailable : public Error {
+  public:
+    using Error::Error;
+};
+
 }  // namespace ombrel

@@ -9,7 +9,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -227,14 +229,57 @@ TEST_F(Postgres, ThePoolLeasesAtMostItsSizeInArrivalOrder) {
     });
 }
 
-TEST_F(Postgres, ThePoolReplacesABrokenConnection) {
+// Until the server process of `pid` (on this machine, the cluster's) has ended, so its end of
+// the link is closed.
+awaitable<void> wait_until_gone(const std::string& pid) {
+    const pid_t process = static_cast<pid_t>(std::stol(pid));
+    for (int i = 0; i < 500; ++i) {
+        if (::kill(process, 0) != 0 && errno == ESRCH) co_return;
+        co_await sleep_for(10ms);
+    }
+    ADD_FAILURE() << "server process " << pid << " still there";
+}
+
+// A link that breaks under a statement fails that statement, one line saying so; the next
+// statement gets a new connection.
+TEST_F(Postgres, ThePoolReplacesAConnectionThatBrokeUnderAStatement) {
     run_on_loop([&](asio::any_io_executor ex) -> awaitable<void> {
         pg::Pool pool(ex, {.url = url, .size = 1});
         pg::Result before = co_await pool.query("SELECT pg_backend_pid()");
+        std::string message;
+        bool done = false;
+        asio::co_spawn(
+            ex,
+            [&]() -> awaitable<void> {
+                try {
+                    co_await pool.query("SELECT pg_sleep(30)");
+                } catch (const pg::Unavailable& e) {
+                    message = e.what();
+                }
+                done = true;
+            },
+            asio::detached);
+        co_await sleep_for(100ms);
         co_await terminate_other_sessions(ex, url);
-        EXPECT_THROW(co_await pool.query("SELECT 1"), pg::Unavailable);
+        for (int i = 0; i < 500 && !done; ++i) co_await sleep_for(10ms);
+        EXPECT_TRUE(message.starts_with("Lost the database connection: ")) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         pg::Result after = co_await pool.query("SELECT pg_backend_pid()");
         EXPECT_NE(after.text(0, 0), before.text(0, 0));
+    });
+}
+
+// An idle connection that the server closed (a restart, an administrator) is replaced when it
+// is next leased: the caller never sees the old link's end.
+TEST_F(Postgres, ThePoolReplacesAnIdleConnectionTheServerClosed) {
+    run_on_loop([&](asio::any_io_executor ex) -> awaitable<void> {
+        pg::Pool pool(ex, {.url = url, .size = 1});
+        pg::Result before = co_await pool.query("SELECT pg_backend_pid()");
+        const std::string pid(before.text(0, 0));
+        co_await terminate_other_sessions(ex, url);
+        co_await wait_until_gone(pid);
+        pg::Result after = co_await pool.query("SELECT pg_backend_pid()");
+        EXPECT_NE(after.text(0, 0), pid);
     });
 }
 
@@ -253,7 +298,8 @@ TEST_F(Postgres, ThePoolBacksOffWhileTheDatabaseIsDown) {
         } catch (const pg::Unavailable& e) {
             second = e.what();
         }
-        EXPECT_FALSE(first.empty());
+        EXPECT_TRUE(first.starts_with("The database is unavailable (")) << first;
+        EXPECT_EQ(first.find('\n'), std::string::npos) << first;
         EXPECT_NE(second.find("trying again in"), std::string::npos) << second;
         EXPECT_NE(second.find(first), std::string::npos) << second;
         EXPECT_EQ(second.find("hunter2"), std::string::npos) << second;
