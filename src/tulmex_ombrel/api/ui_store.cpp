@@ -9,6 +9,7 @@
 #include "platform/http/response.hpp"
 #include "platform/json/syntax_check.hpp"
 #include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/api/store_failures.hpp"
 #include "tulmex_ombrel/api/ui_store_records.hpp"
 #include "tulmex_ombrel/storage/ui_store_storage.hpp"
 
@@ -101,7 +102,7 @@ asio::awaitable<Response> clear_all_ui_data(Services& services, Request&) {
 
 http::RouteGroup make_ui_store_router(Services& services) {
     using http::ResponseDoc;
-    http::RouteGroup group("/ui-store", "UI Store");
+    http::RouteGroup group("/ui-store", "UI Store", {store_unavailable()});
     group.add({.method = "POST",
                .path = "/{key}",
                .operation = "create_ui_data",

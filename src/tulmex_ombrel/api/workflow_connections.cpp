@@ -4,6 +4,7 @@
 #include <boost/json/array.hpp>
 
 #include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/api/store_failures.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -60,7 +61,8 @@ asio::awaitable<Response> remove_connection(Services& services, Request& req) {
 
 http::RouteGroup make_workflow_connections_router(Services& services) {
     const auto workflow_id = workflow_id_param();
-    http::RouteGroup group("/workflows", "Workflow Connections", {http::on<NotFound>(404)});
+    http::RouteGroup group("/workflows", "Workflow Connections",
+                           {store_unavailable(), http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/{workflow_id}/connections",
                .operation = "add_connection",

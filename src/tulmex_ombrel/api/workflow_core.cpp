@@ -7,6 +7,7 @@
 #include "tulmex_ombrel/api/id_allocator.hpp"
 #include "tulmex_ombrel/api/render_cache.hpp"
 #include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/api/store_failures.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
@@ -70,7 +71,8 @@ asio::awaitable<Response> delete_workflow(Services& services, Request& req) {
 }  // namespace
 
 http::RouteGroup make_workflow_core_router(Services& services) {
-    http::RouteGroup group("/workflows", "Workflows", {http::on<NotFound>(404)});
+    http::RouteGroup group("/workflows", "Workflows",
+                           {store_unavailable(), http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/",
                .operation = "create_workflow",

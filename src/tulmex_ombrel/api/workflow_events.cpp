@@ -11,6 +11,7 @@
 #include "platform/async/run_on.hpp"
 #include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/api/store_failures.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/events/event_manager.hpp"
@@ -122,7 +123,8 @@ asio::awaitable<void> stream_workflow_events(events::EventManager& manager,
 
 http::RouteGroup make_workflow_events_router(Services& services) {
     const auto workflow_id = workflow_id_param();
-    http::RouteGroup group("/workflows", "Workflow Events", {http::on<NotFound>(404)});
+    http::RouteGroup group("/workflows", "Workflow Events",
+                           {store_unavailable(), http::on<NotFound>(404)});
     group.add({.method = "GET",
                .path = "/{workflow_id}/events",
                .operation = "workflow_events",

@@ -7,6 +7,7 @@
 #include "tulmex_ombrel/api/node_answers.hpp"
 #include "tulmex_ombrel/api/render_cache.hpp"
 #include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/api/store_failures.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/nodes/registry.hpp"
@@ -100,7 +101,8 @@ asio::awaitable<Response> get_data_flow(Services& services, Request& req) {
 
 http::RouteGroup make_workflow_execution_router(Services& services) {
     const auto workflow_id = workflow_id_param();
-    http::RouteGroup group("/workflows", "Workflow Execution", {http::on<NotFound>(404)});
+    http::RouteGroup group("/workflows", "Workflow Execution",
+                           {store_unavailable(), http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/{workflow_id}/execute",
                .operation = "execute_workflow",

@@ -11,6 +11,7 @@
 
 #include "platform/http/response.hpp"
 #include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/api/store_failures.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
@@ -145,7 +146,7 @@ http::Route make_route(const nodes::NodeRegistry& registry, workflow::ExecutionE
 
 http::RouteGroup create_node_extensions_router(const nodes::NodeRegistry& registry,
                                                workflow::ExecutionEngine& engine) {
-    http::RouteGroup group("/workflows", "", {http::on<NotFound>(404)});
+    http::RouteGroup group("/workflows", "", {store_unavailable(), http::on<NotFound>(404)});
     for (const std::string& node_type : registry.list_nodes_with_custom_endpoints())
         for (const NodeEndpointDefinition& def : registry.get_custom_endpoints(node_type))
             group.add(make_route(registry, engine, node_type, def));

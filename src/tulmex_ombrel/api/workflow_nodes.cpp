@@ -9,6 +9,7 @@
 #include "tulmex_ombrel/api/output_data.hpp"
 #include "tulmex_ombrel/api/render_cache.hpp"
 #include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/api/store_failures.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/api/workflow_lookup.hpp"
 #include "tulmex_ombrel/api/workflow_node_runs.hpp"
@@ -133,7 +134,8 @@ http::RouteGroup make_workflow_nodes_router(Services& services) {
     // Typed from the output types the registered node types declare.
     const auto answers =
         std::make_shared<const NodeAnswerRecords>(node_answer_records(services.registry));
-    http::RouteGroup group("/workflows", "Workflow Nodes", {http::on<NotFound>(404)});
+    http::RouteGroup group("/workflows", "Workflow Nodes",
+                           {store_unavailable(), http::on<NotFound>(404)});
     group.add({.method = "POST",
                .path = "/{workflow_id}/nodes",
                .operation = "add_node",

@@ -4,6 +4,7 @@
 #include <boost/json/array.hpp>
 
 #include "tulmex_ombrel/api/services.hpp"
+#include "tulmex_ombrel/api/store_failures.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 #include "tulmex_ombrel/nodes/registry.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
@@ -39,7 +40,7 @@ asio::awaitable<http::Response> list_surrogate_nodes(Services& services, http::R
 }  // namespace
 
 http::RouteGroup make_workflow_surrogates_router(Services& services) {
-    http::RouteGroup group("/surrogates", "Surrogates");
+    http::RouteGroup group("/surrogates", "Surrogates", {store_unavailable()});
     group.add({.method = "GET",
                .path = "/list",
                .operation = "list_surrogate_nodes",

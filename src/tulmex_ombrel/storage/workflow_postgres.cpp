@@ -166,7 +166,23 @@ asio::awaitable<bool> PostgresWorkflowStorage::save_workflow(
     auto found = kept_.find(workflow_id);
     if (found == kept_.end() || found->second.graph != workflow) co_return false;
     const std::int64_t read_at = found->second.version;
-    auto version = co_await write(workflow_id, *workflow, read_at);
+    std::optional<std::int64_t> version;
+    std::exception_ptr failure;
+    try {
+        version = co_await write(workflow_id, *workflow, read_at);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The graph holds what the database does not (an edit answered with a failure): the
+        // next read loads what the database holds.
+        if (auto again = kept_.find(workflow_id);
+            again != kept_.end() && again->second.graph == workflow) {
+            kept_.erase(again);
+            ++drops_;
+        }
+        std::rethrow_exception(failure);
+    }
     if (!version) {
         kept_.erase(workflow_id);
         ++drops_;

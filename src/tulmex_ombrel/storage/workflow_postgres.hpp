@@ -8,7 +8,9 @@
 // version (NOTIFY on "ombrel_workflows"), and each instance drops its kept copy when it hears
 // of a newer version or a delete, and drops them all when it could not listen for a while. A
 // save names the version it was read at; when another instance saved in between, the save
-// reports a conflict and the engine applies its edit again to the newer version.
+// reports a conflict and the engine applies its edit again to the newer version. A save that
+// fails (the database went away) drops the kept copy too, since it holds what the database
+// does not.
 #include <cstdint>
 #include <memory>
 #include <unordered_map>

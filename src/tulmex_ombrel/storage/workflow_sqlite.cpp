@@ -116,7 +116,25 @@ asio::awaitable<void> SqliteWorkflowStorage::store_workflow(
     std::string workflow_id, std::shared_ptr<WorkflowGraph> workflow) {
     if (!workflow) throw ValueError("Cannot store an empty workflow");
     live_[workflow_id] = workflow;
-    co_await write(workflow_id, *workflow);
+    co_await write_or_forget(workflow_id, workflow);
+}
+
+asio::awaitable<void> SqliteWorkflowStorage::write_or_forget(
+    const std::string& workflow_id, const std::shared_ptr<WorkflowGraph>& workflow) {
+    std::exception_ptr failure;
+    try {
+        co_await write(workflow_id, *workflow);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // The object holds what the file does not (an edit answered with a failure): the next read
+    // loads what the file holds.
+    if (auto found = live_.find(workflow_id); found != live_.end() && found->second == workflow) {
+        live_.erase(found);
+        ++removals_;
+    }
+    std::rethrow_exception(failure);
 }
 
 asio::awaitable<bool> SqliteWorkflowStorage::save_workflow(
@@ -125,7 +143,7 @@ asio::awaitable<bool> SqliteWorkflowStorage::save_workflow(
     // Another object under the id (or none) means the workflow was deleted meanwhile.
     auto found = live_.find(workflow_id);
     if (found == live_.end() || found->second != workflow) co_return false;
-    co_await write(workflow_id, *workflow);
+    co_await write_or_forget(workflow_id, workflow);
     co_return true;
 }
 

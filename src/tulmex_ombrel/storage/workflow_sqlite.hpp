@@ -8,7 +8,8 @@
 // from the file, its outputs with it, the first time it is asked for. This is sound because
 // the process holds the file's lock (sqlite_file.hpp): nobody else changes the documents.
 // Reads and writes run on the file's thread in the order they were asked for; the kept objects
-// are touched on the loop only.
+// are touched on the loop only. A write that fails drops the kept object, which then holds
+// what the file does not, so the next read loads what the file holds.
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -40,10 +41,13 @@ class SqliteWorkflowStorage : public WorkflowStorage {
   private:
     boost::asio::awaitable<void> write(std::string workflow_id,
                                        const workflow::WorkflowGraph& workflow);
+    // write, and on a failure the kept object is dropped (while it is still this one).
+    boost::asio::awaitable<void> write_or_forget(
+        const std::string& workflow_id, const std::shared_ptr<workflow::WorkflowGraph>& workflow);
 
     std::shared_ptr<SqliteFile> file_;
     std::unordered_map<std::string, std::shared_ptr<workflow::WorkflowGraph>> live_;
-    // Raised by every delete: a read that was under way meanwhile looks again.
+    // Raised whenever a kept object is dropped: a read that was under way meanwhile looks again.
     std::uint64_t removals_ = 0;
 };
 

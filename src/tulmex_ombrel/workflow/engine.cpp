@@ -172,56 +172,35 @@ asio::awaitable<void> ExecutionEngine::save_progress(std::weak_ptr<WorkflowStora
     auto store = weak_store.lock();
     auto graph = weak.lock();
     if (!store || !graph) co_return;
+    const std::string prefix = "The run's progress could not be saved: ";
     try {
         (void)co_await store->save_workflow(graph->workflow_id, graph);
     } catch (const SaveConflict&) {
-        // Another writer changed the workflow during the run; its version stands and the run
-        // goes on in memory (see save_run).
-    }
-}
-
-asio::awaitable<void> ExecutionEngine::save_run(const std::shared_ptr<WorkflowGraph>& graph) {
-    try {
-        co_await save(graph);
-    } catch (const SaveConflict&) {
         // A run cannot be redone on the newer version the way an edit can: the other writer's
-        // change is kept, the run's answer still goes to its caller, and its node states stay
-        // with the graph it ran on.
+        // change is kept, the run goes on in memory, its answer still goes to its caller, and
+        // its node states stay with the graph it ran on.
+    } catch (const Unavailable& e) {
+        throw Unavailable(prefix + e.what());
+    } catch (const ValueError& e) {
+        throw ValueError(prefix + e.what());
     }
 }
 
 asio::awaitable<boost::json::object> ExecutionEngine::execute_workflow(std::string workflow_id,
                                                                        bool parallel) {
     auto graph = co_await require_workflow(std::move(workflow_id));
+    // The run saves itself as it goes, its end (failed or not) included.
     save_as_it_runs(graph);
-    std::exception_ptr failure;
-    boost::json::object summary;
-    try {
-        summary = co_await graph->execute(parallel);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A failed run is saved too: its node statuses and messages are what the workflow shows.
-    co_await save_run(graph);
-    if (failure) std::rethrow_exception(failure);
-    co_return summary;
+    co_return co_await graph->execute(parallel);
 }
 
 asio::awaitable<nodes::OutputsPtr> ExecutionEngine::execute_node(std::string workflow_id,
                                                                  std::string node_id) {
     auto graph = co_await require_workflow(std::move(workflow_id));
     require_node(*graph, node_id);
+    // Saved after each node, the asked one last.
     save_as_it_runs(graph);
-    std::exception_ptr failure;
-    nodes::OutputsPtr outputs;
-    try {
-        outputs = co_await graph->execute_node(node_id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await save_run(graph);
-    if (failure) std::rethrow_exception(failure);
-    co_return outputs;
+    co_return co_await graph->execute_node(node_id);
 }
 
 }  // namespace ombrel::workflow

@@ -67,10 +67,14 @@ class ExecutionEngine {
     boost::asio::awaitable<bool> remove_connection(std::string workflow_id,
                                                    NodeConnection connection);
 
-    // --- runs: saved as they go (when the run starts and after each node) and at the end,
-    // failed or not, unless the workflow was deleted meanwhile ---
+    // --- runs: saved as they go (when the run starts, after each node and at the end, failed
+    // or not), unless the workflow was deleted meanwhile. A save that another writer's
+    // conflicts with keeps the other writer's version and the run goes on; a save that fails
+    // otherwise ends the run (WorkflowGraph::on_progress), failed with "The run's progress
+    // could not be saved: <reason>", of the same error kind (Unavailable when the store cannot
+    // be reached), so no run reports success that its store does not hold ---
     // Runs the whole workflow and returns the execution summary; the run's error passes
-    // through unchanged.
+    // through.
     boost::asio::awaitable<boost::json::object> execute_workflow(std::string workflow_id,
                                                                  bool parallel = true);
     // Runs one node (its sources first) and returns its outputs. NotFound for the node.
@@ -83,8 +87,6 @@ class ExecutionEngine {
 
   private:
     boost::asio::awaitable<void> save(const std::shared_ptr<WorkflowGraph>& graph);
-    // The end of a run: saved like an edit, but a conflict keeps the other writer's version.
-    boost::asio::awaitable<void> save_run(const std::shared_ptr<WorkflowGraph>& graph);
     // Reads the workflow (NotFound when absent), applies the change and saves; when another
     // writer saved in between (SaveConflict), applies it again to the newer version.
     template <class R>

@@ -112,15 +112,40 @@ asio::awaitable<OutputsPtr> WorkflowGraph::execute_node_within(std::string node_
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await report_progress();
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        // The node's own error is the run's; a report that fails as well changes nothing.
+        co_await report_progress_or_not();
+        std::rethrow_exception(failure);
+    }
+    try {
+        co_await report_progress();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // What the node made cannot be kept, so the node ends failed, saying why.
+        node->status = NodeStatus::FAILED;
+        node->error_message = message_of(failure);
+        if (node->workflow_id) {
+            try {
+                co_await events::get_event_manager().publish_node_status_change(
+                    *node->workflow_id, node->node_id, std::string(to_string(node->status)),
+                    node->error_message, node->execution_time);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
     co_return outputs;
 }
 
 asio::awaitable<void> WorkflowGraph::report_progress() {
-    if (!on_progress) co_return;
+    if (on_progress) co_await on_progress();
+}
+
+asio::awaitable<void> WorkflowGraph::report_progress_or_not() {
     try {
-        co_await on_progress();
+        co_await report_progress();
     } catch (...) {
     }
 }
@@ -161,10 +186,10 @@ asio::awaitable<bj::object> WorkflowGraph::execute(bool parallel) {
         co_await events.publish_workflow_started(workflow_id);
     } catch (...) {
     }
-    co_await report_progress();
 
     std::exception_ptr failure;
     try {
+        co_await report_progress();
         const std::vector<std::string> order = get_execution_order();
         if (parallel) {
             co_await run_concurrently(order);
@@ -178,21 +203,31 @@ asio::awaitable<bj::object> WorkflowGraph::execute(bool parallel) {
     if (!failure) {
         status = WorkflowStatus::COMPLETED;
         const double elapsed = seconds_between(started, now());
-        try {
-            co_await events.publish_workflow_completed(workflow_id, elapsed);
-        } catch (...) {
-        }
         end_time = now();
-        co_return get_execution_summary();
+        // Reported before the last event, so a run whose end cannot be kept never announces
+        // that it completed.
+        try {
+            co_await report_progress();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            try {
+                co_await events.publish_workflow_completed(workflow_id, elapsed);
+            } catch (...) {
+            }
+            co_return get_execution_summary();
+        }
     }
     const std::string message = message_of(failure);
     status = WorkflowStatus::FAILED;
     error_message = message;
+    end_time = now();
+    co_await report_progress_or_not();
     try {
         co_await events.publish_workflow_failed(workflow_id, message);
     } catch (...) {
     }
-    end_time = now();
     std::rethrow_exception(failure);
 }
 

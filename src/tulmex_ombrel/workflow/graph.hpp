@@ -118,11 +118,14 @@ class WorkflowGraph : public std::enable_shared_from_this<WorkflowGraph> {
     std::optional<Timestamp> start_time;
     std::optional<Timestamp> end_time;
     ConnectionValidator connection_validator;
-    // Awaited when a run starts and after each node of a run has finished (completed, cached
-    // or failed), so the graph's keeper can save how far the run has got; its failures never
-    // change the run. Empty: nothing is called. It is called anew for each report, so make it a
-    // plain function that returns the coroutine of a free function taking its arguments by
-    // value: a lambda coroutine's captures would be gone if the member is replaced meanwhile.
+    // Awaited when a run starts, after each node of a run has finished (completed, cached or
+    // failed) and when the run ends (before its last event), so the graph's keeper can save how
+    // far the run has got. When it throws, the run cannot be kept and ends: a node that had
+    // finished is failed with the error's message, and the run fails with the error (a failure
+    // already under way keeps its own error). Empty: nothing is called. It is called anew for
+    // each report, so make it a plain function that returns the coroutine of a free function
+    // taking its arguments by value: a lambda coroutine's captures would be gone if the member
+    // is replaced meanwhile.
     std::function<boost::asio::awaitable<void>()> on_progress;
 
   private:
@@ -132,6 +135,7 @@ class WorkflowGraph : public std::enable_shared_from_this<WorkflowGraph> {
     boost::asio::awaitable<void> run_concurrently(std::vector<std::string> order);
     void touch();  // the order must be computed again; updated_at moves
     boost::asio::awaitable<void> report_progress();
+    boost::asio::awaitable<void> report_progress_or_not();  // its failure ignored
 };
 
 }  // namespace ombrel::workflow

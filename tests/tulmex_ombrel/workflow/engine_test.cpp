@@ -13,6 +13,7 @@
 namespace ombrel::workflow {
 namespace {
 
+using nodes::NodeStatus;
 using testing::failure_of;
 using testing::run_all;
 
@@ -123,9 +124,9 @@ TEST_F(EngineEditTest, EveryEditIsSaved) {
     EXPECT_TRUE(run_all(io, engine.remove_connection("w", edge("a", "b"))));
     EXPECT_TRUE(run_all(io, engine.remove_node("w", "b")));
     // Seven edits once each; the runs also save as they go: the node run after each of its
-    // two nodes and at its end (3), the workflow run at its start, after each node and at its
-    // end (4).
-    EXPECT_EQ(store->saves, 7 + 3 + 4);
+    // two nodes, the asked one last (2), the workflow run at its start, after each node and at
+    // its end (4).
+    EXPECT_EQ(store->saves, 7 + 2 + 4);
 }
 
 TEST_F(EngineEditTest, RefusalsChangeAndSaveNothing) {
@@ -165,6 +166,61 @@ TEST_F(EngineEditTest, ARunFinishingAfterADeleteDoesNotBringTheWorkflowBack) {
     EXPECT_TRUE(deleted);
     EXPECT_FALSE(run_all(io, engine.get_workflow("w")));
     EXPECT_TRUE(run_all(io, engine.list_workflows()).empty());
+}
+
+// A store that cannot be reached from its n-th save on, as a database that went away.
+class VanishingStore : public storage::InMemoryWorkflowStorage {
+  public:
+    boost::asio::awaitable<bool> save_workflow(std::string id,
+                                               std::shared_ptr<WorkflowGraph> graph) override {
+        if (++saves >= fail_from) throw Unavailable("The database is unavailable (gone)");
+        co_return co_await InMemoryWorkflowStorage::save_workflow(std::move(id), std::move(graph));
+    }
+    int saves = 0;
+    int fail_from = 1'000;
+};
+
+// A run whose saves fail ends there, failed, with the reason, whether the save that failed was
+// its start, a node's end or its own end: no run reports success its store does not hold.
+TEST(EngineRunSaves, ARunWhoseProgressCannotBeSavedEndsFailedSayingWhy) {
+    const std::string why =
+        "The run's progress could not be saved: The database is unavailable (gone)";
+    const struct {
+        int failing_save;  // the run's saves: its start, after a, after b, its end
+        NodeStatus a, b;
+    } cases[] = {
+        {1, NodeStatus::PENDING, NodeStatus::PENDING},
+        {2, NodeStatus::FAILED, NodeStatus::PENDING},
+        {3, NodeStatus::COMPLETED, NodeStatus::FAILED},
+        {4, NodeStatus::COMPLETED, NodeStatus::COMPLETED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing_save);
+        boost::asio::io_context io;
+        auto store = std::make_shared<VanishingStore>();
+        ExecutionEngine engine{store};
+        auto graph = run_all(io, engine.create_workflow("w", WorkflowMetadata{.name = "w"}));
+        graph->add_node(testing::source_node("a"));
+        graph->add_node(testing::pass_node("b"));
+        graph->add_connection({.source_node_id = "a", .target_node_id = "b"});
+        store->fail_from = store->saves + c.failing_save;
+        try {
+            run_all(io, engine.execute_workflow("w", false));
+            ADD_FAILURE() << "the run reported success";
+        } catch (const Unavailable& e) {
+            EXPECT_EQ(std::string(e.what()), why);
+        }
+        EXPECT_EQ(graph->status, WorkflowStatus::FAILED);
+        EXPECT_EQ(graph->error_message, why);
+        EXPECT_EQ(graph->nodes.find("a")->get()->status, c.a);
+        EXPECT_EQ(graph->nodes.find("b")->get()->status, c.b);
+        for (const char* id : {"a", "b"}) {
+            const auto& node = *graph->nodes.find(id);
+            if (node->status == NodeStatus::FAILED) {
+                EXPECT_EQ(node->error_message, why) << id;
+            }
+        }
+    }
 }
 
 }  // namespace
