@@ -160,6 +160,8 @@ TEST_F(RunOmbrel, ServesUntilInterrupted) {
 // A SQLite file that cannot keep the state stops the start with one line, before the banner.
 TEST_F(RunOmbrel, ASqliteFileThatCannotServeStopsBeforeTheBanner) {
     write_file("garbage.sqlite3", std::string(4096, 'x'));
+    // SQLite's own header, then garbage where the page size and the pages should be.
+    write_file("damaged.sqlite3", std::string("SQLite format 3\0", 16) + std::string(4080, 'x'));
     const unsigned short port = free_loopback_port();
     Child holder(RUN_OMBREL_PATH, {"--port", std::to_string(port)},
                  {{"PATH", "/usr/bin:/bin"},
@@ -173,6 +175,7 @@ TEST_F(RunOmbrel, ASqliteFileThatCannotServeStopsBeforeTheBanner) {
         const char* reason;
     } cases[] = {
         {"UI_STORE_STORAGE_TYPE", "garbage.sqlite3", "not a database or is damaged"},
+        {"WORKFLOW_STORAGE_TYPE", "damaged.sqlite3", "not a database or is damaged"},
         {"DATASET_STORAGE_TYPE", "held.sqlite3", "locked by another process"},
         {"WORKFLOW_STORAGE_TYPE", "no_such_dir/x.sqlite3", "cannot be opened for writing"},
     };

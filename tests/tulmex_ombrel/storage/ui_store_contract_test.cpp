@@ -72,6 +72,9 @@ TEST_P(UIStoreContract, SqlLookingKeysAndTextsAreStoredVerbatim) {
         {"\xC3\xA9t\xC3\xA9", "\"\\u0000\""},
         {"nul", nul_inside},
         {"  spaced  ", "  "},
+        {"\xE2\x80\xAE\xE2\x80\xA8\xE2\x80\x8B", "\"\xEF\xBB\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF\""},
+        {"e\xCC\x81 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x94\xAC", "\"\\u202e \\ud83d\\udc69\""},
+        {"tab\tnewline\nreturn\r", "[\"\\t\", \"\x01\"]"},
     };
     auto& s = store();
     for (const auto& [key, text] : entries) run(s.store_ui_data(key, text));

@@ -126,6 +126,55 @@ TEST_P(WorkflowStoreContract, AWorkflowAndItsOutputsOutliveAReopen) {
     for (const auto& [node_id, node] : back->nodes) EXPECT_EQ(node->status, NodeStatus::CACHED);
 }
 
+// Text that looks like SQL, or that SQL and JSON texts treat specially, is data wherever a
+// client puts it: workflow ids, names, descriptions, tags, node ids and configurations (and the
+// outputs made from them) come back as they were, also after a reopen.
+TEST_P(WorkflowStoreContract, SqlLookingAndOddTextIsStoredVerbatim) {
+    const std::vector<std::string> texts = {
+        "'; DROP TABLE workflows; --",
+        "\"; DELETE FROM node_outputs WHERE '1'='1'; --",
+        "') ON CONFLICT DO NOTHING; SELECT pg_sleep(10); --",
+        "back\\slash \\u0000 %_ $1 ? :name",
+        "\xE2\x80\xAE right-to-left \xE2\x80\xA8 line separator \xE2\x80\xA9 paragraph",
+        "e\xCC\x81 combining \xEF\xBB\xBF byte-order mark "
+        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x94\xAC",
+        "\xEF\xBF\xBF noncharacter \xF4\x8F\xBF\xBF last code point \xE2\x80\x8B zero width",
+        "tab\tnewline\nreturn\r\x01\x1F",
+    };
+    auto id_of = [](std::size_t i, const std::string& t) { return t + " #" + std::to_string(i); };
+    {
+        auto e = engine();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string& t = texts[i];
+            run(e.create_workflow(id_of(i, t), {.name = t, .description = t, .tags = {t, "tag"}}));
+            run(e.add_node(id_of(i, t), contract_node(t, {.label = t})));
+            run(e.execute_workflow(id_of(i, t), false));
+        }
+    }
+    auto expect_verbatim = [&] {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < texts.size(); ++i) ids.push_back(id_of(i, texts[i]));
+        EXPECT_EQ(run(store().list_workflows()), ids);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string& t = texts[i];
+            const auto back = run(store().get_workflow(ids[i]));
+            ASSERT_TRUE(back) << t;
+            EXPECT_EQ(back->workflow_id, ids[i]);
+            EXPECT_EQ(back->metadata.name, t);
+            EXPECT_EQ(back->metadata.description, t);
+            EXPECT_EQ(back->metadata.tags, (std::vector<std::string>{t, "tag"}));
+            EXPECT_EQ(back->nodes.keys(), (std::vector<std::string>{t}));
+            const auto& node = *back->nodes.find(t);
+            EXPECT_EQ(node->config.get_string("label"), t);
+            const auto* output = node->outputs->find("output");
+            ASSERT_NE(output, nullptr) << t;
+            EXPECT_EQ(output->data.as_dataset()->name(), t);
+        }
+    };
+    expect_verbatim();
+    if (fixture->reopen()) expect_verbatim();
+}
+
 // A stop in the middle of a run: the workflow comes back failed, the nodes that had finished
 // as they were, the others failed with the reason; outputs without a stored form are gone,
 // so their node is pending again.
