@@ -43,10 +43,17 @@ struct DescriptorLimits {
     rlim_t soft, hard;
 };
 
+// The largest file a child may write, in bytes: a write beyond it fails (EFBIG, with SIGXFSZ
+// ignored), as on a disk that is full.
+struct FileSizeLimit {
+    rlim_t bytes;
+};
+
 class Child {
   public:
     Child(std::string exe, std::vector<std::string> args, std::map<std::string, std::string> env,
-          const std::filesystem::path& cwd, std::optional<DescriptorLimits> limits = std::nullopt) {
+          const std::filesystem::path& cwd, std::optional<DescriptorLimits> limits = std::nullopt,
+          std::optional<FileSizeLimit> file_size = std::nullopt) {
         int out_pipe[2], err_pipe[2];
         if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -59,6 +66,12 @@ class Child {
             if (limits) {
                 rlimit l{limits->soft, limits->hard};
                 if (setrlimit(RLIMIT_NOFILE, &l) != 0) _exit(127);
+            }
+            if (file_size) {
+                // Ignored signals stay ignored across exec.
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit l{file_size->bytes, file_size->bytes};
+                if (setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(127);
             }
             std::vector<std::string> env_strings;
             for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);

@@ -194,6 +194,33 @@ TEST_F(RunOmbrel, ASqliteFileThatCannotServeStopsBeforeTheBanner) {
     EXPECT_EQ(holder.wait().status, 0);
 }
 
+// A SQLite file that cannot be written at run time (here: larger than the process may write, as
+// on a full disk): the write answers 503 naming the file, changes nothing, the service stays
+// up, and writes that fit go on.
+TEST_F(RunOmbrel, ASqliteFileThatCannotBeWrittenAnswers503AndTheServiceGoesOn) {
+    const unsigned short port = free_loopback_port();
+    Child child(RUN_OMBREL_PATH, {"--port", std::to_string(port)},
+                {{"PATH", "/usr/bin:/bin"},
+                 {"UI_STORE_STORAGE_TYPE", "sqlite"},
+                 {"OMBREL_SQLITE_PATH", "full.sqlite3"}},
+                dir_, std::nullopt, ombrel::testing::FileSizeLimit{1 << 20});
+    ASSERT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
+    ombrel::testing::HttpTestClient c(port);
+    ASSERT_EQ(c.post_json("/ui-store/small", {{"data", "1"}}).status, 201);
+    const auto big =
+        c.post_json("/ui-store/big", {{"data", "\"" + std::string(2 << 20, 'x') + "\""}});
+    EXPECT_EQ(big.status, 503) << big.body;
+    const std::string detail(big.json().at("detail").as_string());
+    EXPECT_TRUE(detail.starts_with("Storage unavailable: The SQLite file '")) << detail;
+    EXPECT_NE(detail.find("full.sqlite3' cannot be used now: "), std::string::npos) << detail;
+    EXPECT_EQ(c.get("/health").status, 200);
+    EXPECT_EQ(c.get("/ui-store/big").status, 404);
+    EXPECT_EQ(c.post_json("/ui-store/after", {{"data", "2"}}).status, 201);
+    EXPECT_EQ(c.get("/ui-store/").json().at("keys"), (boost::json::array{"small", "after"}));
+    child.interrupt();
+    EXPECT_EQ(child.wait().status, 0);
+}
+
 // Builds a workflow, runs it and stores UI strings, stops, starts again on the same stores and
 // finds it all as it was.
 void RunOmbrel::restart_keeps_everything(const std::map<std::string, std::string>& env) {

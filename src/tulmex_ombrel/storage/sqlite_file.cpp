@@ -66,6 +66,22 @@ SqliteFile::SqliteFile(std::filesystem::path path) : path_(std::move(path)) {
     }
 }
 
+void SqliteFile::fail_for_now_or_rethrow(const sqlite::DatabaseError& e) const {
+    switch (e.code()) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+            throw Unavailable("The SQLite file '" + path_.string() +
+                              "' cannot be used now: " + e.what());
+        default:
+            throw;
+    }
+}
+
 std::filesystem::path sqlite_path_from_env() {
     const char* raw = std::getenv("OMBREL_SQLITE_PATH");
     if (!raw) return "ombrel.sqlite3";

@@ -28,12 +28,20 @@ class SqliteFile {
 
     const std::filesystem::path& path() const { return path_; }
 
+    // Runs the job on the file's thread. A failure of the file rather than of the statement
+    // (the disk full or failing, the file gone read-only) throws Unavailable naming the file.
     template <class F>
     boost::asio::awaitable<std::invoke_result_t<F&, sqlite::Database&>> run(F job) {
-        return worker_->run(std::move(job));
+        try {
+            co_return co_await worker_->run(std::move(job));
+        } catch (const sqlite::DatabaseError& e) {
+            fail_for_now_or_rethrow(e);
+        }
     }
 
   private:
+    [[noreturn]] void fail_for_now_or_rethrow(const sqlite::DatabaseError& e) const;
+
     std::filesystem::path path_;
     std::unique_ptr<sqlite::Worker> worker_;
 };
