@@ -1,11 +1,13 @@
-// Store operations per second, the SQLite back end beside the in-memory store measured in the
-// same run, with the ratio of the two:
+// Store operations per second, the SQLite and PostgreSQL back ends beside the in-memory store
+// measured in the same run, with the ratio of each to it:
 //   - UI strings: writes and reads, one after another (each awaited before the next, as one
 //     request does) and eight at a time (as concurrent requests do);
 //   - data sets of 1 000 designs x 21 columns: writes and reads;
 //   - a workflow of five nodes with their outputs: saves, what every edit and every finished
 //     node of a run costs (reads hand out the kept graph in both back ends, once read).
-// Medians of a few rounds.
+// Medians of a few rounds. PostgreSQL runs in a throw-away cluster of its own on loopback
+// (tests/support/pg_cluster, with fsync off as in the tests); without PostgreSQL installed its
+// column is left out.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,20 +16,27 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tulmex_ombrel/models/dataset.hpp"
 #include "tulmex_ombrel/storage/dataset_memory.hpp"
+#include "tulmex_ombrel/storage/dataset_postgres.hpp"
 #include "tulmex_ombrel/storage/dataset_sqlite.hpp"
+#include "tulmex_ombrel/storage/postgres_database.hpp"
 #include "tulmex_ombrel/storage/sqlite_file.hpp"
 #include "tulmex_ombrel/storage/ui_store_memory.hpp"
+#include "tulmex_ombrel/storage/ui_store_postgres.hpp"
 #include "tulmex_ombrel/storage/ui_store_sqlite.hpp"
 #include "tulmex_ombrel/storage/workflow_memory.hpp"
+#include "tulmex_ombrel/storage/workflow_postgres.hpp"
 #include "tulmex_ombrel/storage/workflow_sqlite.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
 
@@ -64,10 +73,31 @@ double median_rate(const Op& op, int ops, int lanes = 1) {
     return rates[ROUNDS / 2];
 }
 
-void print(const char* what, double memory, double sqlite) {
-    std::printf("%-34s memory %10.0f/s  sqlite %10.0f/s  (x%.4f)\n", what, memory, sqlite,
+void print(const char* what, double memory, double sqlite, std::optional<double> postgres) {
+    std::printf("%-34s memory %10.0f/s  sqlite %8.0f/s (x%.2g)", what, memory, sqlite,
                 sqlite / memory);
+    if (postgres) std::printf("  postgres %8.0f/s (x%.2g)", *postgres, *postgres / memory);
+    std::printf("\n");
 }
+
+// A throw-away cluster for the run: started here, stopped and removed at the end.
+class Cluster {
+  public:
+    explicit Cluster(std::filesystem::path state) : state_(std::move(state)) {
+        if (run("start")) std::getline(std::ifstream(state_ / "url"), url_);
+    }
+    ~Cluster() { run("stop"); }
+    const std::string& url() const { return url_; }
+
+  private:
+    bool run(const char* action) {
+        const std::string command = std::string(PG_CLUSTER_SCRIPT) + " " + action + " '" +
+                                    state_.string() + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    std::filesystem::path state_;
+    std::string url_;
+};
 
 struct UiFigures {
     double write_1, write_8, read_1, read_8;
@@ -157,27 +187,51 @@ int main() {
         std::filesystem::temp_directory_path() / ("bench_stores_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto file = std::make_shared<storage::SqliteFile>(dir / "bench.sqlite3");
+    std::optional<Cluster> cluster(std::in_place, dir / "pg");
+    std::shared_ptr<storage::PostgresDatabase> db;
+    if (!cluster->url().empty())
+        db = std::make_shared<storage::PostgresDatabase>(cluster->url());
+    else
+        std::printf("(PostgreSQL not measured: no cluster could be started)\n");
+    auto measured = [&](auto measure, auto make) -> std::optional<decltype(measure(*make()))> {
+        if (!db) return std::nullopt;
+        auto store = make();
+        return measure(*store);
+    };
 
     storage::InMemoryUIStoreStorage ui_memory;
     storage::SqliteUIStoreStorage ui_sqlite(file);
     const UiFigures um = measure_ui(ui_memory), us = measure_ui(ui_sqlite);
-    print("UI string writes", um.write_1, us.write_1);
-    print("UI string writes, 8 at a time", um.write_8, us.write_8);
-    print("UI string reads", um.read_1, us.read_1);
-    print("UI string reads, 8 at a time", um.read_8, us.read_8);
+    const auto up =
+        measured(measure_ui, [&] { return std::make_unique<storage::PostgresUIStoreStorage>(db); });
+    auto pick = [](const auto& figures, auto member) {
+        return figures ? std::optional<double>((*figures).*member) : std::nullopt;
+    };
+    print("UI string writes", um.write_1, us.write_1, pick(up, &UiFigures::write_1));
+    print("UI string writes, 8 at a time", um.write_8, us.write_8, pick(up, &UiFigures::write_8));
+    print("UI string reads", um.read_1, us.read_1, pick(up, &UiFigures::read_1));
+    print("UI string reads, 8 at a time", um.read_8, us.read_8, pick(up, &UiFigures::read_8));
 
     storage::InMemoryDataSetStorage ds_memory;
     storage::SqliteDataSetStorage ds_sqlite(file);
     const auto [dm_write, dm_read] = measure_datasets(ds_memory);
     const auto [ds_write, ds_read] = measure_datasets(ds_sqlite);
-    print("data set writes (1000 x 21)", dm_write, ds_write);
-    print("data set reads (1000 x 21)", dm_read, ds_read);
+    const auto dp = measured(measure_datasets,
+                             [&] { return std::make_unique<storage::PostgresDataSetStorage>(db); });
+    print("data set writes (1000 x 21)", dm_write, ds_write,
+          dp ? std::optional<double>(dp->first) : std::nullopt);
+    print("data set reads (1000 x 21)", dm_read, ds_read,
+          dp ? std::optional<double>(dp->second) : std::nullopt);
 
     storage::InMemoryWorkflowStorage wf_memory;
     storage::SqliteWorkflowStorage wf_sqlite(file);
     print("workflow saves (5 nodes)", measure_workflow_saves(wf_memory),
-          measure_workflow_saves(wf_sqlite));
+          measure_workflow_saves(wf_sqlite), measured(measure_workflow_saves, [&] {
+              return std::make_unique<storage::PostgresWorkflowStorage>(db, false);
+          }));
 
+    db.reset();
+    cluster.reset();
     file.reset();
     std::filesystem::remove_all(dir);
     return 0;
