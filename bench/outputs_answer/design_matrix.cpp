@@ -41,19 +41,37 @@ std::shared_ptr<models::DataSet> design_dataset(Eigen::Index rows, Eigen::Index 
                                              std::move(ids), registry, "benchmark pool");
 }
 
-double to_chars_loop_mb_per_s(const models::Matrix& m, int rounds) {
-    std::vector<char> out(static_cast<std::size_t>(m.size()) * 33);
-    std::vector<double> rates;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        char* p = out.data();
+double to_chars_loop_mb_per_s(const models::Matrix& m, int rounds, async::ComputePool* pool) {
+    constexpr std::size_t ROOM = 33;  // a value's text and its separator
+    std::vector<char> out(static_cast<std::size_t>(m.size()) * ROOM);
+    // Whole rows per part, so that each part's values are contiguous (row-major).
+    const std::size_t parts = pool ? 4 * pool->thread_count() : 1;
+    const std::size_t rows_per_part = (static_cast<std::size_t>(m.rows()) + parts - 1) / parts;
+    const std::size_t cols = static_cast<std::size_t>(m.cols());
+    std::vector<std::size_t> written(parts);
+    const auto write_part = [&](std::size_t part) {
+        const std::size_t begin = std::min(part * rows_per_part, std::size_t(m.rows())) * cols;
+        const std::size_t end = std::min((part + 1) * rows_per_part, std::size_t(m.rows())) * cols;
+        char* const start = out.data() + begin * ROOM;
+        char* p = start;
         const double* v = m.data();
-        for (Eigen::Index k = 0; k < m.size(); ++k) {
+        for (std::size_t k = begin; k < end; ++k) {
             p = std::to_chars(p, p + 32, v[k]).ptr;
             *p++ = ',';
         }
+        written[part] = static_cast<std::size_t>(p - start);
+    };
+    std::vector<double> rates;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (pool)
+            async::parallel_for(*pool, parts, write_part);
+        else
+            write_part(0);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        rates.push_back(static_cast<double>(p - out.data()) / 1e6 / took.count());
+        std::size_t bytes = 0;
+        for (std::size_t w : written) bytes += w;
+        rates.push_back(static_cast<double>(bytes) / 1e6 / took.count());
     }
     return median(std::move(rates));
 }

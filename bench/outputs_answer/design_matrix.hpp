@@ -3,6 +3,7 @@
 // single-thread std::to_chars loop over it that they print as their baseline.
 #include <Eigen/Core>
 
+#include "platform/async/compute_pool.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 
 namespace ombrel::bench {
@@ -21,7 +22,10 @@ std::shared_ptr<models::DataSet> design_dataset(Eigen::Index rows = DESIGN_ROWS,
 
 // MB/s (10^6 bytes) of writing every value with std::to_chars (shortest digits, its own
 // layout) and a separator into one preallocated buffer, on this thread: median of `rounds`.
-double to_chars_loop_mb_per_s(const models::Matrix& m, int rounds);
+// With a pool, the rows are split over every thread of it at once, each into its own part of
+// the buffer: what the machine gives such work at the moment.
+double to_chars_loop_mb_per_s(const models::Matrix& m, int rounds,
+                              async::ComputePool* pool = nullptr);
 
 double median(std::vector<double> values);
 

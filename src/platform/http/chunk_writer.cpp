@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -84,18 +85,38 @@ asio::awaitable<void> ChunkWriter::wait_end() {
     if (!ended_ || writing_) co_await end_signal_.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-// What the socket takes at once goes out without suspending, so a stream drains its queue
-// faster than a burst of runs fills it. Only the rest is awaited, with the time-out.
+namespace {
+
+// Bytes written in one turn of the loop, at most: a client that reads as fast as the server
+// writes must not keep the other connections of its loop waiting for the whole of a large
+// answer. Large enough that the system calls per byte stay few.
+constexpr std::size_t TURN_BYTES = 1024 * 1024;
+
+// Asio's own conditions write 64 KiB per call; a turn's worth is as fair and costs fewer calls.
+std::size_t turn_at_a_time(const boost::system::error_code& ec, std::size_t) {
+    return ec ? 0 : TURN_BYTES;
+}
+
+}  // namespace
+
+// What the socket takes at once, up to a turn's worth, goes out without suspending, so a stream
+// drains its queue faster than a burst of runs fills it. Only the rest is awaited, with the
+// time-out, a turn's worth per write, the loop serving its other connections in between.
 template <class Buffers>
 asio::awaitable<void> ChunkWriter::send(const Buffers& buffers) {
     beast::buffers_suffix<Buffers> rest(buffers);
     boost::system::error_code ec;
-    while (!ec && beast::buffer_bytes(rest) > 0) rest.consume(socket_.write_some(rest, ec));
+    for (std::size_t turn = 0; !ec && turn < TURN_BYTES && beast::buffer_bytes(rest) > 0;) {
+        const std::size_t n =
+            socket_.write_some(beast::buffers_prefix(TURN_BYTES - turn, rest), ec);
+        rest.consume(n);
+        turn += n;
+    }
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
         throw boost::system::system_error(ec);
     if (beast::buffer_bytes(rest) == 0) co_return;
     asio::steady_timer timer(socket_.get_executor(), timeout_);
-    auto done = co_await (asio::async_write(socket_, rest, asio::use_awaitable) ||
+    auto done = co_await (asio::async_write(socket_, rest, turn_at_a_time, asio::use_awaitable) ||
                           timer.async_wait(asio::use_awaitable));
     if (done.index() == 1) throw boost::system::system_error(asio::error::timed_out);
 }

@@ -55,7 +55,7 @@ struct KeepAs {
 };
 
 struct RenderPlan {
-    std::size_t block_bytes = 256 * 1024;  // text per block, aimed at
+    std::size_t block_bytes = 512 * 1024;  // text per block, aimed at
     std::size_t window = 0;                // 0: the pool's threads and two more
     std::size_t stream_above = 256 * 1024;
     async::ComputePool* pool = nullptr;  // null: the process-wide compute pool
