@@ -11,7 +11,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <regex>
+#include <string_view>
 #include <utility>
+
+#include "platform/support/logging.hpp"
 
 namespace ombrel::pg {
 
@@ -43,6 +46,18 @@ std::string trimmed(const char* message) {
 // A server that takes SYNs in silence would hold a connect for minutes; libpq's own
 // connect_timeout is not applied to the asynchronous calls.
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(10);
+
+// What the server says outside a statement's result (notices, and the farewell of a server that
+// ends the session while it is idle) goes to the log as one line, not raw to stderr.
+void log_notice(void*, const PGresult* notice) {
+    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const std::string_view level = severity ? severity : "";
+    const bool serious =
+        level == "WARNING" || level == "ERROR" || level == "FATAL" || level == "PANIC";
+    support::get_logger("pg.connection")
+        ->log(serious ? spdlog::level::warn : spdlog::level::debug, "The database says: {}",
+              trimmed(PQresultErrorMessage(notice)));
+}
 
 // Clears the in-flight mark however the statement ends.
 struct BusyMark {
@@ -76,6 +91,7 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(asio::any_io_execu
     if (!raw) throw Unavailable("Could not start a database connection (out of memory)");
     std::unique_ptr<Connection> conn(new Connection(std::move(executor), raw));
     if (PQstatus(raw) == CONNECTION_BAD) throw Unavailable(trimmed(PQerrorMessage(raw)));
+    PQsetNoticeReceiver(raw, log_notice, nullptr);
     co_await conn->connect();
     co_return conn;
 }

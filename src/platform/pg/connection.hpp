@@ -16,6 +16,8 @@
 //   connection broken, since its reply is still on the wire.
 // - Notifications (after LISTEN) are collected whenever input is read; next_notification()
 //   waits for one. Do not wait for notifications and run a statement on one connection at once.
+// - What the server says outside a result (notices, the farewell of a session it ends) goes to
+//   the log "pg.connection": warnings and worse as warnings, the rest at debug.
 // - Messages never carry the password: they come from libpq's own text, which does not repeat
 //   it, and the URL is only ever shown through redact_password().
 #include <boost/asio/any_io_executor.hpp>

@@ -1,6 +1,7 @@
 // The PostgreSQL client against a real throw-away cluster (the pg_cluster test fixture).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +22,7 @@
 #include "pg_cluster_url.hpp"
 #include "platform/pg/listener.hpp"
 #include "platform/pg/pool.hpp"
+#include "platform/support/logging.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -160,7 +162,10 @@ TEST(PostgresUrl, PasswordsAreRedacted) {
     for (const Case& c : cases) EXPECT_EQ(pg::redact_password(c.url), c.shown) << c.url;
 }
 
+// The listener hears in order and listens again after a break; the server's farewell to the
+// session it ended goes to the log, one warning line.
 TEST_F(Postgres, TheListenerHearsInOrderAndListensAgainAfterABreak) {
+    ombrel::support::LogCapture log;
     run_on_loop([&](asio::any_io_executor ex) -> awaitable<void> {
         std::vector<std::string> heard;
         int listening = 0;
@@ -196,6 +201,12 @@ TEST_F(Postgres, TheListenerHearsInOrderAndListensAgainAfterABreak) {
         for (int i = 0; i < 100 && !ended; ++i) co_await sleep_for(10ms);
         EXPECT_TRUE(ended);
     });
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(
+                   "pg.connection - WARNING - The database says: FATAL:  terminating "
+                   "connection due to administrator command") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
 }
 
 TEST_F(Postgres, ThePoolLeasesAtMostItsSizeInArrivalOrder) {
