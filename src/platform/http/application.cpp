@@ -82,6 +82,14 @@ void Application::mount_static(std::string prefix, const std::filesystem::path& 
     mounts_.emplace_back(std::move(prefix), dir);
 }
 
+void Application::add_stop_hook(std::function<void()> hook) {
+    stop_hooks_.push_back(std::move(hook));
+}
+
+void Application::run_stop_hooks() const {
+    for (const auto& hook : stop_hooks_) hook();
+}
+
 const boost::json::object& Application::openapi() {
     std::lock_guard lock(openapi_mutex_);
     if (!openapi_) openapi_ = build_openapi(info_, router_.routes());

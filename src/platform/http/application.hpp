@@ -9,10 +9,12 @@
 //   g.add({.method = "GET", .path = "/", .operation = "list_workflows", .handler = ...});
 //   app.include(g);
 //   app.mount_static("/frontend", "frontend/ombrelfrontend");
+//   app.add_stop_hook([&] { listener.stop(); });   // tasks of its own that keep the loop busy
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +65,16 @@ class Application {
     void set_cors(CorsPolicy policy) { cors_ = std::move(policy); }
     const CorsPolicy& cors() const { return cors_; }
 
+    // Runs `hook` on the state loop each time a server of this application has stopped serving
+    // (no connection is left and none is accepted), before the server's run() returns. For
+    // tasks the application runs on that loop besides the requests (a listener on a shared
+    // database, say), which would otherwise keep the loop and the process going: the hook ends
+    // them, and run() returns once they have ended. Hooks run in the order they were added and
+    // must not throw.
+    void add_stop_hook(std::function<void()> hook);
+    // Runs the hooks; the server calls it.
+    void run_stop_hooks() const;
+
     const std::deque<Route>& routes() const { return router_.routes(); }
     // Built from the declared routes and records on first use and kept until a route is added.
     const boost::json::object& openapi();
@@ -88,6 +100,7 @@ class Application {
     Router router_;
     std::vector<StaticMount> mounts_;
     CorsPolicy cors_;
+    std::vector<std::function<void()>> stop_hooks_;
     std::mutex openapi_mutex_;  // the document is built on first use, on any I/O thread
     std::optional<boost::json::object> openapi_;
 };

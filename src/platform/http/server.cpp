@@ -211,6 +211,8 @@ void Server::Impl::finish_if_done() {
     // No connection is left, and none is accepted any more: the loops may run dry and end.
     finished = true;
     deadline.cancel();
+    // The application's own tasks end now; the state loop runs until they have.
+    app.run_stop_hooks();
     keep_io.clear();
     keep_state.reset();
 }

@@ -91,8 +91,9 @@ class Server {
     // the address and the system's reason when it cannot bind.
     unsigned short listen();
     // Serves until stopped, the state loop on the calling thread and the I/O threads beside it;
-    // listens first when listen() was not called. Returns when every connection has closed and
-    // the I/O threads have ended.
+    // listens first when listen() was not called. Returns when every connection has closed, the
+    // application's stop hooks have ended its own tasks on the state loop and the I/O threads
+    // have ended.
     StopReason run();
     // Stops accepting, lets in-flight requests finish until graceful_timeout, cancels streams,
     // then closes every connection. Safe from any thread; run() returns when all is closed.

@@ -6,11 +6,17 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <csignal>
 #include <future>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -449,6 +455,31 @@ TEST_F(ServerTest, StopCancelsOpenStreams) {
     EXPECT_TRUE(a.complete());
     EXPECT_TRUE(b.wait_closed());
     EXPECT_TRUE(b.complete());
+}
+
+// A task of the application's own on the state loop (a listener, say) would keep run() going
+// for ever; its stop hook ends it once the last connection, an open stream here, has closed.
+TEST_F(ServerTest, StopHooksEndTheApplicationsOwnTasksAfterTheLastConnection) {
+    namespace asio = boost::asio;
+    asio::cancellation_signal end_task;
+    std::vector<std::string> seen;  // on the state loop only
+    app->add_stop_hook([&] {
+        seen.push_back("hook with " + std::to_string(probe->streams_open) + " streams open");
+        end_task.emit(asio::cancellation_type::terminal);
+    });
+    TestServer server(*app);
+    auto forever = []() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 24h);
+        co_await timer.async_wait(asio::use_awaitable);
+    };
+    asio::co_spawn(server.server().context(), forever(),
+                   asio::bind_cancellation_slot(end_task.slot(), [&](std::exception_ptr e) {
+                       seen.push_back(e ? "task cancelled" : "task ran out");
+                   }));
+    StreamClient stream(server.port(), "/events/stream?interval_ms=600000");
+    EXPECT_EQ(stream.next_chunk(), ": connected\n\n");
+    EXPECT_EQ(server.stop(), StopReason::STOPPED);
+    EXPECT_EQ(seen, (std::vector<std::string>{"hook with 0 streams open", "task cancelled"}));
 }
 
 TEST_F(ServerTest, HeadOfAStreamRouteSendsNoBody) {
