@@ -123,6 +123,32 @@ class Child {
         return o;
     }
 
+    // wait(), for a child that should end by itself: nothing when it is still running after
+    // `within` (a generous bound, for a hang rather than a slow machine); it is then killed.
+    std::optional<Outcome> wait_within(std::chrono::seconds within) {
+        Outcome o;
+        // Read all along, so a child that writes much never blocks on a full pipe.
+        std::thread out_reader([&] { o.out = read_all(out_fd_); });
+        std::thread err_reader([&] { o.err = err_seen_ + read_all(err_fd_); });
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        int wstatus = 0;
+        bool ended = false;
+        while (!(ended = waitpid(pid_, &wstatus, WNOHANG) == pid_) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &wstatus, 0);
+        }
+        out_reader.join();
+        err_reader.join();
+        close(out_fd_);
+        close(err_fd_);
+        if (!ended) return std::nullopt;
+        o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        return o;
+    }
+
   private:
     pid_t pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1;

@@ -1,5 +1,6 @@
 // Several processes of the service on one database of the throw-away cluster (the pg_cluster
-// fixture): worker processes sharing a port.
+// fixture): worker processes sharing a port, and two instances on ports of their own that show
+// one state, pass events between them and stop promptly.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,10 +8,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,10 +25,13 @@
 #include "entry_test_support.hpp"
 #include "pg_cluster_url.hpp"
 #include "platform/pg/connection.hpp"
+#include "stream_test_client.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
+namespace bj = boost::json;
 using namespace ombrel::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -89,9 +96,83 @@ class SeveralInstances : public ::testing::Test {
                 {"OMBREL_POSTGRES_URL", url_}};
     }
 
+    // One instance on a port of its own, serving once this returns.
+    struct Instance {
+        unsigned short port;
+        std::unique_ptr<Child> child;
+        HttpTestClient client() const { return HttpTestClient(port); }
+    };
+    Instance start_instance() const {
+        const unsigned short port = free_loopback_port();
+        auto child = std::make_unique<Child>(
+            RUN_OMBREL_PATH, std::vector<std::string>{"--port", std::to_string(port)},
+            on_postgres(), dir_);
+        EXPECT_EQ(health_once_up(port), "{\"status\":\"healthy\"}");
+        return {port, std::move(child)};
+    }
+    // SIGTERM ends the instance at once and cleanly, whatever it listens to: a hang fails here
+    // instead of holding up the test.
+    static void stop(Instance& instance) {
+        ::kill(instance.child->pid(), SIGTERM);
+        std::optional<Outcome> o = instance.child->wait_within(60s);
+        ASSERT_TRUE(o) << "still running a minute after SIGTERM";
+        EXPECT_EQ(o->status, 0) << o->err;
+        EXPECT_EQ(occurrences(o->out, "Shutting down Tulmex Ombrel..."), 1u) << o->out;
+    }
+
+    void write_file(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_ / name) << text;
+    }
+
     std::string url_;
     fs::path dir_;
 };
+
+std::string text(const bj::value& v) {
+    return std::string(v.as_string());
+}
+
+std::string new_workflow(HttpTestClient& c, const std::string& name) {
+    HttpResult r = c.post_json("/workflows/", {{"name", name}});
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.status == 201 ? text(r.json().at("workflow_id")) : "";
+}
+
+std::string add_node(HttpTestClient& c, const std::string& wf, const bj::value& body) {
+    HttpResult r = c.post_json("/workflows/" + wf + "/nodes", body);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.status == 201 ? text(r.json().at("node_id")) : "";
+}
+
+const bj::value& keeps_cheap_designs() {
+    static const bj::value body = {
+        {"node_type", "bounds_filter"},
+        {"config", {{"name", "Cheap"}, {"bounds", {{{"parameter", "cost"}, {"upper", 6.0}}}}}}};
+    return body;
+}
+
+std::vector<std::string> node_ids_of(HttpTestClient& c, const std::string& wf) {
+    std::vector<std::string> ids;
+    const bj::value listed = c.get("/workflows/" + wf + "/nodes").json();
+    for (const auto& n : listed.as_array()) ids.push_back(text(n.at("node_id")));
+    return ids;
+}
+
+// The next SSE message of the stream as "<event type> <node id> <status>" (workflow events:
+// "<event type>"), skipping keepalives; empty when none came within a generous wait.
+std::string next_event(StreamClient& stream) {
+    while (auto chunk = stream.next_chunk(30s)) {
+        if (chunk->starts_with(":")) continue;
+        const auto data_at = chunk->find("\ndata: ");
+        if (!chunk->starts_with("event: ") || data_at == std::string::npos) return "bad: " + *chunk;
+        std::string label = chunk->substr(7, data_at - 7);
+        const bj::value event = bj::parse(chunk->substr(data_at + 7));
+        if (const auto* node = event.at("data").as_object().if_contains("node_id"))
+            label += " " + text(*node) + " " + text(event.at("data").at("status"));
+        return label;
+    }
+    return "";
+}
 
 TEST_F(SeveralInstances, WorkersShareThePortAndStopTogether) {
     const unsigned short port = free_loopback_port();
@@ -135,6 +216,115 @@ TEST_F(SeveralInstances, WorkersAreRefusedWhileOneStoreIsNotInPostgres) {
     EXPECT_EQ(occurrences(o.out, "Press Ctrl+C"), 1u) << o.out;
     EXPECT_NE(o.err.find("WARNING - Multiple workers are not supported"), std::string::npos)
         << o.err;
+}
+
+// What one instance writes, the other reads at once: a workflow, a UI string, a node added to a
+// workflow the reader had already read (its kept copy must not be served), and a delete.
+// Edits made on both at once to one workflow are all kept.
+TEST_F(SeveralInstances, TwoInstancesShowOneStateAndKeepEditsMadeOnBothAtOnce) {
+    Instance a = start_instance();
+    Instance b = start_instance();
+    HttpTestClient on_a = a.client(), on_b = b.client();
+
+    const std::string wf = new_workflow(on_a, "Shared study");
+    EXPECT_EQ(on_b.get("/workflows/" + wf).json().at("name"), "Shared study");
+    EXPECT_EQ(node_ids_of(on_b, wf), std::vector<std::string>{});
+    ASSERT_EQ(on_a.post_json("/ui-store/layout", {{"data", "{\"zoom\": 2}"}}).status, 201);
+    EXPECT_EQ(on_b.get("/ui-store/layout").json().at("data"), "{\"zoom\": 2}");
+    EXPECT_EQ(on_b.get("/ui-store/").json().at("keys"), bj::value(bj::array{"layout"}));
+
+    const std::string first = add_node(on_a, wf, keeps_cheap_designs());
+    EXPECT_EQ(node_ids_of(on_b, wf), std::vector<std::string>{first});
+
+    // Each instance adds nodes and renames while the other does the same.
+    constexpr int per_instance = 8;
+    auto edit = [&](const Instance& at, const std::string& field) {
+        HttpTestClient c = at.client();
+        std::vector<std::string> added;
+        for (int i = 0; i < per_instance; ++i)
+            added.push_back(add_node(c, wf, keeps_cheap_designs()));
+        EXPECT_EQ(c.send_text("PATCH", "/workflows/" + wf,
+                              bj::serialize(
+                                  bj::object{{field, field + " from " + std::to_string(at.port)}}))
+                      .status,
+                  200);
+        return added;
+    };
+    auto on_a_edits = std::async(std::launch::async, edit, std::cref(a), "name");
+    auto on_b_edits = std::async(std::launch::async, edit, std::cref(b), "description");
+    std::set<std::string> expected = {first};
+    for (const auto& id : on_a_edits.get()) expected.insert(id);
+    for (const auto& id : on_b_edits.get()) expected.insert(id);
+    for (HttpTestClient* c : {&on_a, &on_b}) {
+        const std::vector<std::string> listed = node_ids_of(*c, wf);
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+        EXPECT_EQ(listed.size(), expected.size());
+        const bj::value read = c->get("/workflows/" + wf).json();
+        EXPECT_EQ(text(read.at("name")), "name from " + std::to_string(a.port));
+        EXPECT_EQ(text(read.at("description")), "description from " + std::to_string(b.port));
+    }
+
+    EXPECT_EQ(on_b.del("/workflows/" + wf).status, 204);
+    EXPECT_EQ(on_a.get("/workflows/" + wf).status, 404);
+    EXPECT_EQ(on_a.get("/workflows/" + wf + "/nodes").status, 404);
+    EXPECT_EQ(on_a.get("/workflows/").json(), bj::value(bj::array{}));
+    stop(a);
+    stop(b);
+}
+
+// A client of B follows a run on A: every event, in order, once. A second run's events follow
+// the first's directly, so a doubled event of the first would show before them. B, stopped while
+// the stream is open, ends the stream whole and exits at once.
+TEST_F(SeveralInstances, ARunOnOneInstanceStreamsToAClientOfTheOther) {
+    write_file("designs.csv", "id,x,cost\n1,0.1,5\n2,0.2,3\n3,0.3,9\n");
+    Instance a = start_instance();
+    Instance b = start_instance();
+    HttpTestClient on_a = a.client();
+    const std::string wf = new_workflow(on_a, "Followed");
+    const std::string csv = add_node(on_a, wf,
+                                     {{"node_type", "file_input"},
+                                      {"config",
+                                       {{"name", "Designs"},
+                                        {"file_path", "designs.csv"},
+                                        {"id_column", "id"},
+                                        {"variable_columns", {"x"}},
+                                        {"objective_columns", {"cost"}}}}});
+    const std::string cheap = add_node(on_a, wf, keeps_cheap_designs());
+    const std::string cheaper = add_node(
+        on_a, wf,
+        {{"node_type", "bounds_filter"},
+         {"config", {{"name", "Cheaper"}, {"bounds", {{{"parameter", "cost"}, {"upper", 4.0}}}}}}});
+    for (const auto& [from, to] : {std::pair{csv, cheap}, std::pair{cheap, cheaper}})
+        ASSERT_EQ(on_a.post_json("/workflows/" + wf + "/connections",
+                                 {{"source_node_id", from}, {"target_node_id", to}})
+                      .status,
+                  201);
+
+    StreamClient stream(b.port, "/workflows/" + wf + "/events");
+    ASSERT_EQ(stream.status(), 200);
+    ASSERT_EQ(stream.next_chunk(), ": connected\n\n");
+    auto run_events = [&](const char* outcome) {
+        std::vector<std::string> events = {"workflow_started"};
+        for (const std::string& node : {csv, cheap, cheaper}) {
+            events.push_back("node_status_changed " + node + " running");
+            events.push_back("node_status_changed " + node + " " + outcome);
+        }
+        events.push_back("workflow_completed");
+        return events;
+    };
+    for (const char* outcome : {"completed", "cached"}) {
+        SCOPED_TRACE(outcome);
+        HttpResult run = on_a.request("POST", "/workflows/" + wf + "/execute?parallel=false");
+        ASSERT_EQ(run.status, 200) << run.body;
+        std::vector<std::string> heard;
+        for (std::size_t i = 0; i < run_events(outcome).size(); ++i)
+            heard.push_back(next_event(stream));
+        EXPECT_EQ(heard, run_events(outcome));
+    }
+    stop(b);
+    EXPECT_TRUE(stream.wait_closed());
+    EXPECT_TRUE(stream.complete());
+    stop(a);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tulmex_ombrel/api/data_files.hpp"
 #include "tulmex_ombrel/api/designpool.hpp"
 #include "tulmex_ombrel/api/noderegistry.hpp"
+#include "tulmex_ombrel/api/other_instances.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/ui_store.hpp"
 #include "tulmex_ombrel/api/workflow_connections.hpp"
@@ -136,6 +137,7 @@ std::unique_ptr<http::Application> create_app() {
     const char* origins = std::getenv("CORS_ORIGINS");
     app->set_cors(origins ? http::CorsPolicy::from_origins_text(origins)
                           : http::CorsPolicy::local_origins());
+    join_other_instances(services, *app);
 
     app->include(make_designpool_router(services));
     app->include(make_workflow_core_router(services));

@@ -76,6 +76,13 @@ void EventManager::set_relay(std::shared_ptr<EventRelay> relay) {
     relay_started_ = false;
 }
 
+void EventManager::stop_relay() {
+    auto relay = std::move(relay_);
+    relay_ = nullptr;
+    if (relay && relay_started_) relay->stop();
+    relay_started_ = false;
+}
+
 void EventManager::start_relay(const boost::asio::any_io_executor& executor) {
     if (!relay_ || relay_started_) return;
     relay_started_ = true;

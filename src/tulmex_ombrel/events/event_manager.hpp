@@ -98,6 +98,9 @@ class EventManager {
 
     // Hands every event published from now on to `relay` as well; set before the first use.
     void set_relay(std::shared_ptr<EventRelay> relay);
+    // Lets go of the relay, stopping it if it was started (on the manager's loop, when the
+    // server stops): from now on events stay on this instance.
+    void stop_relay();
 
     // Puts the event into every queue of its workflow, without waiting; a full queue loses it.
     // The queues share one copy of the event and of its SSE text. The relay, if any, gets it

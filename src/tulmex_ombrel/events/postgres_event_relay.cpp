@@ -25,24 +25,6 @@ namespace {
 
 const char* const LOGGER = "tulmex_ombrel.events.postgres_event_relay";
 
-// Instances that start together take turns at creating the table.
-const char* const CREATE_TABLE = R"(
-    BEGIN;
-    SET LOCAL client_min_messages = warning;
-    SELECT pg_advisory_xact_lock(7372110362);
-    CREATE TABLE IF NOT EXISTS events (
-        id bigserial PRIMARY KEY,
-        origin text NOT NULL,
-        seq bigint NOT NULL,
-        workflow_id text NOT NULL,
-        created timestamptz NOT NULL DEFAULT now(),
-        event text NOT NULL,
-        UNIQUE (origin, seq)
-    );
-    CREATE INDEX IF NOT EXISTS events_by_created ON events (created);
-    COMMIT;
-)";
-
 // The row and its notification commit together; a retried statement finds its row there and
 // announces nothing twice.
 const char* const INSERT_AND_NOTIFY = R"(
@@ -112,7 +94,6 @@ std::shared_ptr<PostgresEventRelay> PostgresEventRelay::open(EventManager& manag
     std::exception_ptr failure;
     auto prepare = [&]() -> asio::awaitable<void> {
         auto db = co_await pg::Connection::open(io.get_executor(), options.url);
-        co_await db->execute(CREATE_TABLE);
         pg::Result r = co_await db->query("SELECT coalesce(max(id), 0) FROM events");
         floor = to_id(r.text(0, 0)).value_or(0);
     };
@@ -144,24 +125,47 @@ void PostgresEventRelay::start(asio::any_io_executor executor) {
         [log](const std::string& why) {
             log->warn("Event notifications interrupted ({}); listening again", why);
         });
+    drain_limit_ = std::make_unique<asio::steady_timer>(executor);
     auto self = shared_from_this();
     auto listen = [self]() -> asio::awaitable<void> { co_await self->listener_->run(); };
     asio::co_spawn(executor, listen(),
                    asio::bind_cancellation_slot(stop_listener_.slot(), ignore_end));
     asio::co_spawn(executor, write_events(),
-                   asio::bind_cancellation_slot(stop_writer_.slot(), ignore_end));
+                   asio::bind_cancellation_slot(stop_writer_.slot(), [self](std::exception_ptr) {
+                       self->drain_limit_->cancel();
+                   }));
     asio::co_spawn(executor, receive_events(),
                    asio::bind_cancellation_slot(stop_receiver_.slot(), ignore_end));
 }
 
 void PostgresEventRelay::stop() {
-    if (!started_) return;
+    if (!started_ || stopping_) return;
+    stopping_ = true;
     stop_listener_.emit(asio::cancellation_type::terminal);
-    stop_writer_.emit(asio::cancellation_type::terminal);
     stop_receiver_.emit(asio::cancellation_type::terminal);
+    // The writer sends what is queued and ends when the closed queue runs dry; a database that
+    // cannot be reached, or a link that hangs, ends it sooner.
+    outbox_->close();
+    if (waiting_to_retry_) {
+        support::get_logger(LOGGER)->warn(
+            "{} events of this instance were not sent to the others before it stopped: the "
+            "database cannot be reached",
+            outbox_->size() + 1);
+        stop_writer_.emit(asio::cancellation_type::terminal);
+        return;
+    }
+    drain_limit_->expires_after(options_.drain_limit);
+    drain_limit_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        support::get_logger(LOGGER)->warn(
+            "{} events of this instance were not sent to the others before it stopped",
+            self->outbox_->size());
+        self->stop_writer_.emit(asio::cancellation_type::terminal);
+    });
 }
 
 void PostgresEventRelay::send(const WorkflowEvent& event) {
+    if (stopping_) return;  // the manager has let go of the relay already
     if (outbox_->try_put(Outgoing{next_seq_, event.workflow_id, to_json_text(event)})) {
         ++next_seq_;
         return;
@@ -175,9 +179,15 @@ void PostgresEventRelay::send(const WorkflowEvent& event) {
 asio::awaitable<void> PostgresEventRelay::write_events() {
     auto self = shared_from_this();
     while (true) {
-        Outgoing event = co_await outbox_->receive();
-        co_await write_one(event);
-        co_await prune_if_due();
+        std::optional<Outgoing> event;
+        try {
+            event = co_await outbox_->receive();
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == asio::error::eof) co_return;  // stopped, and everything sent
+            throw;
+        }
+        co_await write_one(*event);
+        if (!stopping_) co_await prune_if_due();
     }
 }
 
@@ -193,6 +203,13 @@ asio::awaitable<void> PostgresEventRelay::write_one(const Outgoing& event) {
             if (!first) support::get_logger(LOGGER)->info("Events reach the other instances again");
             co_return;
         } catch (const pg::Unavailable& e) {
+            if (stopping_) {
+                support::get_logger(LOGGER)->warn(
+                    "An event of workflow '{}' was not sent to the other instances before this "
+                    "one stopped: {}",
+                    event.workflow_id, e.what());
+                co_return;
+            }
             if (first)
                 support::get_logger(LOGGER)->warn(
                     "Events cannot reach the other instances ({}); retrying", e.what());
@@ -202,7 +219,9 @@ asio::awaitable<void> PostgresEventRelay::write_one(const Outgoing& event) {
                 e.what());
             co_return;
         }
+        waiting_to_retry_ = true;
         co_await sleep_for(wait);
+        waiting_to_retry_ = false;
         wait = std::min(wait * 2, LONGEST_RETRY);
     }
 }

@@ -4,13 +4,15 @@
 //   auto relay = PostgresEventRelay::open(manager, {.url = url});  // at start-up; may throw
 //   manager.set_relay(relay);
 //   ...
-//   relay->stop();                                               // before the loop goes
+//   manager.stop_relay();                           // when the server stops: calls relay->stop()
 //
 // Semantics:
 // - Each event published here becomes one row of the table `events` (id, origin, seq,
 //   workflow_id, created, event) and one notification on one channel, in one statement, so the
-//   two commit together. The notification carries "<id> <origin> <event JSON>" when the JSON
-//   has at most `inline_limit` bytes (well under the 8000-byte limit of a notification), else
+//   two commit together. The table belongs to the stores' versioned schema, which opening the
+//   database creates (storage/postgres_database.hpp); open() expects it there. The notification
+//   carries "<id> <origin> <event JSON>" when the JSON has at most `inline_limit` bytes (well under
+//   the 8000-byte limit of a notification), else
 //   "<id> <origin>" and the receivers read the row by id.
 // - One writer task sends this instance's events one after another, so its rows and
 //   notifications keep the publication order. A broken link is retried with back-off; the
@@ -22,10 +24,13 @@
 //   read the rows above those ids, so a broken link loses and doubles nothing.
 // - Rows older than `keep` are deleted by the writer, at most once per `prune_every`; an
 //   instance cut off for longer than `keep` misses what was pruned.
+// - stop() ends listening and receiving at once; the writer still sends the events handed in
+//   before, one try each, for at most `drain_limit`, and then ends, so the loop can end too.
 // - Everything runs on the event manager's loop; not thread-safe.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,19 +67,20 @@ class PostgresEventRelay : public EventRelay,
         std::chrono::seconds keep{300};
         std::chrono::seconds prune_every{60};
         std::size_t backlog = 10000;
+        // How long stop() lets the writer send what is queued.
+        std::chrono::milliseconds drain_limit{5000};
     };
 
-    // Creates the table if need be and notes where this instance starts reading, on a loop of
-    // its own (start-up runs before the service's loop). Throws pg::Unavailable or
-    // pg::QueryError when the database cannot serve.
+    // Notes where this instance starts reading, on a loop of its own (start-up runs before the
+    // service's loop). Throws pg::Unavailable or pg::QueryError when the database cannot serve
+    // (or has no events table).
     static std::shared_ptr<PostgresEventRelay> open(EventManager& manager, Options options);
 
     ~PostgresEventRelay() override;
 
     void start(boost::asio::any_io_executor executor) override;
     void send(const WorkflowEvent& event) override;
-    // Ends the relay's tasks; events not yet written are lost.
-    void stop();
+    void stop() override;
 
     const std::string& origin() const { return options_.origin; }
 
@@ -110,11 +116,14 @@ class PostgresEventRelay : public EventRelay,
     std::int64_t next_seq_ = 1;
     std::chrono::steady_clock::time_point last_prune_{};
     bool catch_up_due_ = false;
+    bool waiting_to_retry_ = false;
+    bool stopping_ = false;
 
     std::unique_ptr<pg::Pool> pool_;
     std::unique_ptr<pg::Listener> listener_;
     std::unique_ptr<async::BoundedQueue<Outgoing>> outbox_;
     std::unique_ptr<async::BoundedQueue<Incoming>> inbox_;
+    std::unique_ptr<boost::asio::steady_timer> drain_limit_;
     boost::asio::cancellation_signal stop_writer_, stop_receiver_, stop_listener_;
     bool started_ = false;
 };

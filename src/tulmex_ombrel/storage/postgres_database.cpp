@@ -63,6 +63,21 @@ const std::vector<const char*>& steps() {
         );
         INSERT INTO counters(name, value) VALUES ('next_dataset_id', 1);
         )",
+        // 2: the log of live events that instances share (events/postgres_event_relay.hpp),
+        // kept as it is where an earlier build had its relay make it.
+        R"(
+        SET LOCAL client_min_messages = warning;
+        CREATE TABLE IF NOT EXISTS events (
+            id bigserial PRIMARY KEY,
+            origin text NOT NULL,
+            seq bigint NOT NULL,
+            workflow_id text NOT NULL,
+            created timestamptz NOT NULL DEFAULT now(),
+            event text NOT NULL,
+            UNIQUE (origin, seq)
+        );
+        CREATE INDEX IF NOT EXISTS events_by_created ON events (created);
+        )",
     };
     return all;
 }

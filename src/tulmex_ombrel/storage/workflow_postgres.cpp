@@ -1,6 +1,8 @@
 // The workflow store's statements on PostgreSQL, and the kept graphs' invalidation.
 #include "tulmex_ombrel/storage/workflow_postgres.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -60,7 +62,10 @@ void PostgresWorkflowStorage::heard(const std::string& payload) {
     if (space == std::string::npos) return;
     const std::string id = payload.substr(space + 1);
     auto found = kept_.find(id);
-    if (found == kept_.end()) return;
+    // The announcement of a write of ours may come in before the write's own answer, which
+    // moves the kept version on: it is not news. (Another instance's write in that moment is
+    // caught by the next read's version check.)
+    if (found == kept_.end() || writing_.contains(id)) return;
     const std::string version = payload.substr(0, space);
     if (version == "-" || announced_version(version) > found->second.version) {
         kept_.erase(found);
@@ -68,23 +73,49 @@ void PostgresWorkflowStorage::heard(const std::string& payload) {
     }
 }
 
+struct PostgresWorkflowStorage::Listening {
+    template <class... A>
+    explicit Listening(A&&... args) : listener(std::forward<A>(args)...) {}
+    pg::Listener listener;
+    asio::cancellation_signal stop;
+};
+
 asio::awaitable<void> PostgresWorkflowStorage::listen_for_changes() {
-    if (!hear_others_ || listener_) co_return;
+    if (!hear_others_ || listening_) co_return;
     auto executor = co_await asio::this_coro::executor;
-    listener_ = std::make_shared<pg::Listener>(
+    // Changes missed while not listening need no catching up: every read confirms the version.
+    // Dropping the kept graphs then would only make the saves of runs in progress conflict.
+    listening_ = std::make_shared<Listening>(
         executor, db_->url(), std::vector<std::string>{CHANNEL},
-        [this](const pg::Notification& n) { heard(n.payload); },
-        [this] {
-            // Changes made while nobody listened are unknown: read everything afresh.
-            kept_.clear();
-            ++drops_;
-        },
+        [this](const pg::Notification& n) { heard(n.payload); }, std::function<void()>{},
         [](const std::string& why) {
             support::get_logger("tulmex_ombrel.storage")
                 ->warn("Not hearing of workflow changes by other instances: {}", why);
         });
+    // The task keeps what it runs on; stop_listening() only cancels it.
     asio::co_spawn(
-        executor, [listener = listener_]() { return listener->run(); }, asio::detached);
+        executor, [listening = listening_]() { return listening->listener.run(); },
+        asio::bind_cancellation_slot(listening_->stop.slot(), asio::detached));
+}
+
+void PostgresWorkflowStorage::stop_listening() {
+    if (!listening_) return;
+    listening_->stop.emit(asio::cancellation_type::terminal);
+    listening_.reset();
+}
+
+asio::awaitable<bool> PostgresWorkflowStorage::still_current(const std::string& workflow_id) {
+    const Kept kept = kept_.at(workflow_id);
+    pg::Pool* pool = co_await db_->pool();
+    pg::Result stored = co_await pool->query("SELECT version FROM workflows WHERE workflow_id = $1",
+                                             pg::text(workflow_id));
+    auto found = kept_.find(workflow_id);
+    // Replaced or dropped by another request meanwhile: the caller looks again.
+    if (found == kept_.end() || found->second.graph != kept.graph) co_return false;
+    if (stored.rows() > 0 && stored.integer(0, 0) == found->second.version) co_return true;
+    kept_.erase(found);
+    ++drops_;
+    co_return false;
 }
 
 asio::awaitable<std::optional<std::int64_t>> PostgresWorkflowStorage::write(
@@ -92,6 +123,14 @@ asio::awaitable<std::optional<std::int64_t>> PostgresWorkflowStorage::write(
     std::optional<std::int64_t> expected) {
     // The document is taken now, on the loop, before anything suspends.
     WorkflowDocument doc = workflow_document(workflow);
+    struct Writing {
+        std::unordered_map<std::string, int>& writes;
+        const std::string& id;
+        ~Writing() {
+            if (--writes[id] == 0) writes.erase(id);
+        }
+    } writing{writing_, workflow_id};
+    ++writing_[workflow_id];
     pg::Pool* pool = co_await db_->pool();
     auto conn = co_await pool->acquire();
     co_await conn->execute("BEGIN");
@@ -164,28 +203,30 @@ asio::awaitable<bool> PostgresWorkflowStorage::save_workflow(
     // Another object under the id (or none) means the workflow was deleted or changed elsewhere
     // meanwhile.
     auto found = kept_.find(workflow_id);
-    if (found == kept_.end() || found->second.graph != workflow) co_return false;
-    const std::int64_t read_at = found->second.version;
-    std::optional<std::int64_t> version;
-    std::exception_ptr failure;
-    try {
-        version = co_await write(workflow_id, *workflow, read_at);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // The graph holds what the database does not (an edit answered with a failure): the
-        // next read loads what the database holds.
+    // The graph holds what the database does not: the next read loads what it holds.
+    const auto drop_kept = [&] {
         if (auto again = kept_.find(workflow_id);
             again != kept_.end() && again->second.graph == workflow) {
             kept_.erase(again);
             ++drops_;
         }
+    };
+    std::optional<std::int64_t> version;
+    std::exception_ptr failure;
+    try {
+        if (found != kept_.end() && found->second.graph == workflow)
+            version = co_await write(workflow_id, *workflow, found->second.version);
+    } catch (...) {
+        failure = std::current_exception();  // an edit answered with a failure
+    }
+    if (failure) {
+        drop_kept();
         std::rethrow_exception(failure);
     }
     if (!version) {
-        kept_.erase(workflow_id);
-        ++drops_;
+        // The graph is stale: another writer saved, or it was dropped as replaced; a conflict
+        // while the workflow is still there, so that the edit is made again on what is stored.
+        drop_kept();
         pg::Pool* pool = co_await db_->pool();
         pg::Result still = co_await pool->query("SELECT 1 FROM workflows WHERE workflow_id = $1",
                                                 pg::text(workflow_id));
@@ -202,8 +243,13 @@ asio::awaitable<std::shared_ptr<WorkflowGraph>> PostgresWorkflowStorage::get_wor
     std::string workflow_id) {
     co_await listen_for_changes();
     for (;;) {
-        if (auto found = kept_.find(workflow_id); found != kept_.end())
-            co_return found->second.graph;
+        // A kept graph is handed out while it is the stored version: the announcements of
+        // other instances' changes arrive a moment after their answers, so only the database
+        // can tell that none was made.
+        if (kept_.contains(workflow_id)) {
+            if (co_await still_current(workflow_id)) co_return kept_.at(workflow_id).graph;
+            continue;
+        }
         const std::uint64_t drops = drops_;
         pg::Pool* pool = co_await db_->pool();
         pg::Result doc =

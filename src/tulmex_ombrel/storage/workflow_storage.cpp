@@ -15,11 +15,10 @@ std::span<const Backend<WorkflowStorage>> backends() {
     static const Backend<WorkflowStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryWorkflowStorage>(); }},
         {"sqlite", [] { return std::make_shared<SqliteWorkflowStorage>(shared_sqlite_file()); }},
-        // Hearing other instances' changes needs a listener that the server's stop can end;
-        // until then the kept graphs are trusted and a version conflict re-applies the edit.
+        // Hears other instances' changes; the application's stop hook ends the listener.
         {"postgres",
          [] {
-             return std::make_shared<PostgresWorkflowStorage>(shared_postgres_database(), false);
+             return std::make_shared<PostgresWorkflowStorage>(shared_postgres_database(), true);
          }},
     };
     return table;

@@ -389,7 +389,9 @@ class RecordingRelay : public EventRelay {
     void send(const WorkflowEvent& event) override {
         sent.push_back(std::string(to_string(event.event_type)) + " " + event.workflow_id);
     }
+    void stop() override { ++stops; }
     int starts = 0;
+    int stops = 0;
     std::optional<boost::asio::any_io_executor> started_on;
     std::vector<std::string> sent;
 };
@@ -410,6 +412,22 @@ TEST_F(EventManagerTest, TheRelayGetsLocalEventsAndDeliveredOnesStayLocal) {
     EXPECT_EQ(relay->sent,
               (std::vector<std::string>{"workflow_started w", "workflow_completed w"}));
     EXPECT_EQ(drain(*q), (std::vector<std::string>{"workflow_completed w", "workflow_failed w"}));
+
+    // Once stopped, the relay gets nothing more and events stay here.
+    manager_.stop_relay();
+    manager_.stop_relay();
+    run(manager_.publish_workflow_started("w"));
+    EXPECT_EQ(relay->stops, 1);
+    EXPECT_EQ(relay->sent.size(), 2u);
+    EXPECT_EQ(drain(*q), (std::vector<std::string>{"workflow_started w"}));
+}
+
+TEST_F(EventManagerTest, ARelayNeverStartedIsNotStopped) {
+    auto relay = std::make_shared<RecordingRelay>();
+    manager_.set_relay(relay);
+    manager_.stop_relay();
+    EXPECT_EQ(relay->starts, 0);
+    EXPECT_EQ(relay->stops, 0);
 }
 
 TEST(EventManagerInstance, OneForTheProcess) {

@@ -18,6 +18,7 @@
 #include "platform/async/bounded_queue.hpp"
 #include "platform/pg/connection.hpp"
 #include "tulmex_ombrel/events/event_manager.hpp"
+#include "tulmex_ombrel/storage/postgres_database.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -103,6 +104,8 @@ class EventRelay : public ::testing::Test {
             co_await admin->execute(std::string("CREATE DATABASE ") + DATABASE);
         });
         url = ombrel::testing::pg_database_url(cluster, DATABASE);
+        // The events table is part of the stores' schema, made when the database is opened.
+        ombrel::storage::PostgresDatabase opened(url);
     }
 
     // An instance whose sessions are named relay_<name> on the server.
@@ -122,8 +125,7 @@ class EventRelay : public ::testing::Test {
              const std::function<awaitable<void>(asio::any_io_executor)>& body) {
         run_on_loop(body, [&] {
             for (Instance* i : instances) {
-                i->relay->stop();
-                i->manager.set_relay(nullptr);
+                i->manager.stop_relay();
                 i->relay.reset();
             }
         });
@@ -228,6 +230,23 @@ TEST_F(EventRelay, BrokenLinksLoseAndDoubleNothing) {
         EXPECT_EQ(heard, joined(node_labels(0, 40), {"workflow_completed w"}));
         co_await sleep_for(200ms);
         EXPECT_EQ(on_b->size(), 0u);
+    });
+}
+
+// Events handed in just before a stop still reach the table; then the relay's tasks end by
+// themselves, so the loop that ran them ends too.
+TEST_F(EventRelay, AStopSendsWhatWasPublishedBeforeIt) {
+    auto a = instance("a");
+    run({a.get()}, [&](asio::any_io_executor) -> awaitable<void> {
+        co_await publish_nodes(a->manager, "w", 0, 50);
+        a->manager.stop_relay();
+        co_await publish_nodes(a->manager, "w", 50, 60);  // after the stop: this instance only
+    });
+    run({}, [&](asio::any_io_executor ex) -> awaitable<void> {
+        auto db = co_await pg::Connection::open(ex, url);
+        pg::Result rows = co_await db->query("SELECT count(*), max(seq) FROM events");
+        EXPECT_EQ(rows.integer(0, 0), 50);
+        EXPECT_EQ(rows.integer(0, 1), 50);
     });
 }
 
