@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -54,6 +57,30 @@ TEST(IdAllocator, ConcurrentCallsNeverShareAnId) {
     for (const auto& list : got) all.insert(list.begin(), list.end());
     EXPECT_EQ(all.size(), std::size_t{threads * per_thread});
     EXPECT_EQ(*all.begin(), "w_1000");
+}
+
+// With an arbiter (instances sharing a database), it is asked with the number this allocator
+// would take and its answer is the id.
+TEST(IdAllocator, AClaimTakesTheArbitersNumber) {
+    IdAllocator ids("w_", [] { return std::int64_t{1000}; });
+    std::vector<std::int64_t> asked;
+    const auto claim = [&] {
+        boost::asio::io_context io;
+        std::string id;
+        boost::asio::co_spawn(
+            io, [&]() -> boost::asio::awaitable<void> { id = co_await ids.claim(); },
+            boost::asio::detached);
+        io.run();
+        return id;
+    };
+    EXPECT_EQ(claim(), "w_1000");  // no arbiter: the allocator's own rule
+    ids.set_arbiter([&](std::int64_t wanted) -> boost::asio::awaitable<std::int64_t> {
+        asked.push_back(wanted);
+        co_return wanted + 40;  // another instance took the numbers up to there
+    });
+    EXPECT_EQ(claim(), "w_1041");
+    EXPECT_EQ(claim(), "w_1042");
+    EXPECT_EQ(asked, (std::vector<std::int64_t>{1001, 1002}));
 }
 
 TEST(IdAllocator, TheServiceAllocatorsUseTheSystemClock) {

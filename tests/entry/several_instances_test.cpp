@@ -255,6 +255,7 @@ TEST_F(SeveralInstances, TwoInstancesShowOneStateAndKeepEditsMadeOnBothAtOnce) {
     std::set<std::string> expected = {first};
     for (const auto& id : on_a_edits.get()) expected.insert(id);
     for (const auto& id : on_b_edits.get()) expected.insert(id);
+    EXPECT_EQ(expected.size(), 1u + 2 * per_instance);  // no id handed out twice
     for (HttpTestClient* c : {&on_a, &on_b}) {
         const std::vector<std::string> listed = node_ids_of(*c, wf);
         EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
@@ -268,6 +269,34 @@ TEST_F(SeveralInstances, TwoInstancesShowOneStateAndKeepEditsMadeOnBothAtOnce) {
     EXPECT_EQ(on_a.get("/workflows/" + wf).status, 404);
     EXPECT_EQ(on_a.get("/workflows/" + wf + "/nodes").status, 404);
     EXPECT_EQ(on_a.get("/workflows/").json(), bj::value(bj::array{}));
+    stop(a);
+    stop(b);
+}
+
+// Creations on both instances at the same moments: every id once, and every workflow listed on
+// both.
+TEST_F(SeveralInstances, CreationsOnBothInstancesAtOnceGetDistinctIds) {
+    Instance a = start_instance();
+    Instance b = start_instance();
+    constexpr int per_instance = 30;
+    auto create = [&](const Instance& at) {
+        HttpTestClient c = at.client();
+        std::vector<std::string> ids;
+        for (int i = 0; i < per_instance; ++i) ids.push_back(new_workflow(c, "w"));
+        return ids;
+    };
+    auto from_a = std::async(std::launch::async, create, std::cref(a));
+    auto from_b = std::async(std::launch::async, create, std::cref(b));
+    std::set<std::string> ids;
+    for (auto* made : {&from_a, &from_b})
+        for (const std::string& id : made->get()) ids.insert(id);
+    EXPECT_EQ(ids.size(), 2u * per_instance);
+    for (const Instance* at : {&a, &b}) {
+        std::set<std::string> listed;
+        const bj::value workflows = at->client().get("/workflows/").json();
+        for (const auto& w : workflows.as_array()) listed.insert(text(w.at("workflow_id")));
+        EXPECT_EQ(listed, ids);
+    }
     stop(a);
     stop(b);
 }

@@ -1,16 +1,28 @@
-// Attaching the event relay when the workflows are in PostgreSQL.
+// Attaching the event relay and the id arbiters when the workflows are in PostgreSQL.
 #include "tulmex_ombrel/api/other_instances.hpp"
 
 #include "platform/http/application.hpp"
 #include "platform/pg/connection.hpp"
+#include "tulmex_ombrel/api/id_allocator.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/events/event_manager.hpp"
 #include "tulmex_ombrel/events/postgres_event_relay.hpp"
+#include "tulmex_ombrel/storage/id_numbers_postgres.hpp"
 #include "tulmex_ombrel/storage/storage_unavailable.hpp"
 #include "tulmex_ombrel/storage/workflow_postgres.hpp"
 #include "tulmex_ombrel/workflow/engine.hpp"
 
 namespace ombrel::api {
+
+namespace {
+
+IdAllocator::Arbiter arbiter(std::shared_ptr<storage::PostgresDatabase> db, std::string space) {
+    return [db = std::move(db), space = std::move(space)](std::int64_t wanted) {
+        return storage::claim_id_number(*db, space, wanted);
+    };
+}
+
+}  // namespace
 
 void join_other_instances(Services& services, http::Application& app) {
     auto store =
@@ -28,6 +40,9 @@ void join_other_instances(Services& services, http::Application& app) {
                                           pg::redact_password(db->url()) + ": " + e.what());
     }
     services.events.set_relay(relay);
+
+    workflow_ids().set_arbiter(arbiter(db, "workflow_ids"));
+    node_ids().set_arbiter(arbiter(db, "node_ids"));
 
     app.add_stop_hook([&events = services.events, store] {
         events.stop_relay();

@@ -25,7 +25,7 @@ namespace {
 
 asio::awaitable<Response> create_workflow(Services& services, Request& req) {
     const record::Record& body = *req.body_record;
-    const std::string workflow_id = workflow_ids().next();
+    const std::string workflow_id = co_await workflow_ids().claim();
     workflow::WorkflowMetadata metadata{
         .name = body.get_string("name"),
         .description = body.get_optional_string("description"),

@@ -26,11 +26,11 @@ using http::Response;
 
 namespace {
 
-// The node the request describes, with a new id; every refusal is answered as a failed add.
+// The node the request describes, under its new id; every refusal is answered as a failed add.
 std::shared_ptr<nodes::WorkflowNode> make_node(const nodes::NodeRegistry& registry,
-                                               const record::Record& body) {
+                                               const record::Record& body,
+                                               const std::string& node_id) {
     const std::string node_type = body.get_string("node_type");
-    const std::string node_id = node_ids().next();
     const auto& node_class = registry.get_node_class(node_type);
     const auto& config_class = registry.get_config_class(node_type);
     const auto& info = registry.get_node_info(node_type);
@@ -47,7 +47,8 @@ asio::awaitable<Response> add_node(Services& services, Request& req) {
     const std::string& workflow_id = req.path_param("workflow_id");
     // An unknown workflow is a 404 even when the node itself would be refused.
     co_await services.engine.require_workflow(workflow_id);
-    auto node = make_node(services.registry, *req.body_record);
+    const std::string node_id = co_await node_ids().claim();
+    auto node = make_node(services.registry, *req.body_record, node_id);
     co_await services.engine.add_node(workflow_id, node);
     co_return http::json_response(201,
                                   node_response(*node, req.body_record->get_string("node_type")));
