@@ -200,8 +200,7 @@ asio::awaitable<void> PostgresWorkflowStorage::store_workflow(
 asio::awaitable<bool> PostgresWorkflowStorage::save_workflow(
     std::string workflow_id, std::shared_ptr<WorkflowGraph> workflow) {
     if (!workflow) throw ValueError("Cannot store an empty workflow");
-    // Another object under the id (or none) means the workflow was deleted or changed elsewhere
-    // meanwhile.
+    // Only the kept graph is written at the version it was read at; any other one is stale.
     auto found = kept_.find(workflow_id);
     // The graph holds what the database does not: the next read loads what it holds.
     const auto drop_kept = [&] {
