@@ -23,6 +23,7 @@
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/sampling.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/scaler.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/training.hpp"
+#include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/triangular_solve.hpp"
 
 namespace {
 
@@ -186,7 +187,8 @@ int main() {
     const double p_big_mean = median_seconds(9, [&] { big_krg->predict(points4, false, &pool); });
     const double p_krg = median_seconds(9, [&] { krg->predict(branin_points, true, &pool); });
     const double p_krg_alone = median_seconds(9, [&] { krg->predict(branin_points, true); });
-    std::printf("3. Prediction of 10000 points (median of 9)\n");
+    std::printf("3. Prediction of 10000 points (median of 9; KRG's triangular solve: %s build)\n",
+                triangular_solve_build());
     std::printf(
         "   KRG 500 x 4 model, mean and variance, on the pool  %7.2f ms  (target <= 100 ms: "
         "%s)\n",

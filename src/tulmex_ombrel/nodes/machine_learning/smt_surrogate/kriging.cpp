@@ -9,6 +9,7 @@
 
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/lbfgs.hpp"
 #include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/sampling.hpp"
+#include "tulmex_ombrel/nodes/machine_learning/smt_surrogate/triangular_solve.hpp"
 
 namespace ombrel::nodes::smt_surrogate {
 
@@ -174,7 +175,7 @@ Prediction KrigingRegressor::predict(const models::Matrix& x_in, bool with_varia
             out.mean.col(t).segment(start, rows) = (r * f.alpha).array() + f.beta;
             if (!with_variance) continue;
             // Row i of r becomes (L^-1 r_i)': one triangular solve from the right, in place.
-            f.chol.triangularView<Eigen::Lower>().transpose().solveInPlace<Eigen::OnTheRight>(r);
+            solve_rows_with_factor(f.chol, r);
             Eigen::ArrayXd r_inv_r = Eigen::ArrayXd::Zero(rows);
             for (Eigen::Index j = 0; j < r.cols(); ++j) r_inv_r += r.col(j).array().square();
             const Eigen::ArrayXd u = 1.0 - (r * f.l_inv_one).array();

@@ -68,6 +68,37 @@ TEST(Kriging, InterpolatesWithNoVarianceAtTheDesignsAndSomeBetweenThem) {
     EXPECT_FALSE(model.predict(between, false).variance.has_value());
 }
 
+// The prediction, worked out with a plain solve against R, at designs, between them and far
+// away: sigma^2 (1 - r' R^-1 r + (1 - 1' R^-1 r)^2 / 1' R^-1 1), and beta + r' R^-1 (y - beta).
+TEST(Kriging, PredictionIsTheProcessFormulaAtDesignsBetweenAndFarAway) {
+    const models::Matrix x = unit_sample(30, 2, 11);
+    models::Matrix y(30, 1);
+    for (Eigen::Index i = 0; i < 30; ++i) y(i, 0) = std::sin(4 * x(i, 0)) + x(i, 0) * x(i, 1);
+    const auto model = KrigingRegressor::fit(x, y);
+    const KrigingFit& f = model.processes()[0];
+    models::Matrix points(9, 2);
+    points.topRows(4) = x.topRows(4);
+    points.middleRows(4, 4) = unit_sample(4, 2, 12);
+    points.row(8) << 3.0, -2.0;
+
+    Eigen::MatrixXd r_matrix = correlation(x, x, f.theta);
+    r_matrix.diagonal().array() += f.nugget;
+    const Eigen::LLT<Eigen::MatrixXd> llt(r_matrix);
+    const Eigen::MatrixXd r = correlation(points, x, f.theta);
+    const Eigen::MatrixXd r_inv_r = llt.solve(r.transpose());  // n x points
+    const Eigen::VectorXd r_inv_one = llt.solve(Eigen::VectorXd::Ones(x.rows()));
+    const Prediction p = model.predict(points, true);
+    for (Eigen::Index i = 0; i < points.rows(); ++i) {
+        SCOPED_TRACE("point " + std::to_string(i));
+        const double u = 1.0 - r_inv_r.col(i).sum();
+        const double s2 = std::max(
+            0.0, f.sigma2 * (1.0 - r.row(i).dot(r_inv_r.col(i)) + u * u / r_inv_one.sum()));
+        EXPECT_NEAR((*p.variance)(i, 0), s2, 1e-9 * f.sigma2);
+        const Eigen::VectorXd resid = y.col(0).array() - f.beta;
+        EXPECT_NEAR(p.mean(i, 0), f.beta + r_inv_r.col(i).dot(resid), 1e-8);
+    }
+}
+
 TEST(Kriging, LengthScalesFollowTheVariablesThatMatter) {
     // Only the first variable matters: the second should get a far smaller theta.
     const models::Matrix x = unit_sample(40, 2, 3);
