@@ -100,8 +100,10 @@ std::size_t turn_at_a_time(const boost::system::error_code& ec, std::size_t) {
 }  // namespace
 
 // What the socket takes at once, up to a turn's worth, goes out without suspending, so a stream
-// drains its queue faster than a burst of runs fills it. Only the rest is awaited, with the
-// time-out, a turn's worth per write, the loop serving its other connections in between.
+// drains its queue faster than a burst of runs fills it. Only the rest is awaited, a turn's worth
+// per write, the loop serving its other connections in between. The time-out is the client's to
+// take each turn's worth: a large answer goes to a slow reader that keeps reading, and a reader
+// that stalls is cut off.
 template <class Buffers>
 asio::awaitable<void> ChunkWriter::send(const Buffers& buffers) {
     beast::buffers_suffix<Buffers> rest(buffers);
@@ -114,11 +116,14 @@ asio::awaitable<void> ChunkWriter::send(const Buffers& buffers) {
     }
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
         throw boost::system::system_error(ec);
-    if (beast::buffer_bytes(rest) == 0) co_return;
-    asio::steady_timer timer(socket_.get_executor(), timeout_);
-    auto done = co_await (asio::async_write(socket_, rest, turn_at_a_time, asio::use_awaitable) ||
-                          timer.async_wait(asio::use_awaitable));
-    if (done.index() == 1) throw boost::system::system_error(asio::error::timed_out);
+    while (beast::buffer_bytes(rest) > 0) {
+        asio::steady_timer timer(socket_.get_executor(), timeout_);
+        auto done = co_await (asio::async_write(socket_, beast::buffers_prefix(TURN_BYTES, rest),
+                                                turn_at_a_time, asio::use_awaitable) ||
+                              timer.async_wait(asio::use_awaitable));
+        if (done.index() == 1) throw boost::system::system_error(asio::error::timed_out);
+        rest.consume(std::get<0>(done));
+    }
 }
 
 }  // namespace ombrel::http

@@ -1,18 +1,19 @@
 #pragma once
 // The writer of a streamed answer's body, used by the server's connections (connection.cpp):
 // every piece goes to the socket as one chunk of the chunked transfer coding, framed by Beast's
-// chunk helpers, each write under the write time-out. For an HTTP/1.0 client, which knows no
-// chunks, the pieces go out as they are and closing the connection ends the body.
+// chunk helpers. For an HTTP/1.0 client, which knows no chunks, the pieces go out as they are
+// (Framing::UNTIL_CLOSE) and closing the connection ends the body.
 //
-//   ChunkWriter writer(socket, options.write_timeout);  // or (socket, timeout,
-//   Framing::UNTIL_CLOSE) state.end_stream = [&writer] { writer.end(); };  // the server's stop
-//   ends the body co_await producer(writer);                          // write() / write_all() per
-//   piece co_await writer.finish();                           // the final zero-length chunk
+//   ChunkWriter writer(socket, options.write_timeout);
+//   state.end_stream = [&writer] { writer.end(); };  // the server's stop ends the body
+//   co_await producer(writer);                          // write() / write_all() per piece
+//   co_await writer.finish();                           // the final zero-length chunk
 //
-// What the socket takes at once is written without suspending, so a write costs the loop no
-// turn while the client keeps up; only the rest is awaited. From end() on, the producer's writes
-// are refused with operation_aborted, and wait_end() completes once no write of the producer is
-// under way, so the body can be closed without ever cutting a chunk.
+// What the socket takes at once, up to 1 MiB, is written without suspending, so a write costs
+// the loop no turn while the client keeps up; only the rest is awaited, 1 MiB at a time, and the
+// client has the time-out to take each MiB. From end() on, the producer's writes are refused
+// with operation_aborted, and wait_end() completes once no write of the producer is under way,
+// so the body can be closed without ever cutting a chunk.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
