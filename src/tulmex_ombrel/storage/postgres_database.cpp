@@ -1,6 +1,8 @@
 // Opening the shared PostgreSQL database: the start-up check and the schema's migration.
 #include "tulmex_ombrel/storage/postgres_database.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "tulmex_ombrel/storage/storage_unavailable.hpp"
@@ -78,6 +81,22 @@ const std::vector<const char*>& steps() {
         );
         CREATE INDEX IF NOT EXISTS events_by_created ON events (created);
         )",
+        // 3: the instance whose run a workflow is under, and whether that instance still lives:
+        // it holds a session advisory lock on its key for as long as it runs (so a stop, or a
+        // crash, ends the lock with the session).
+        R"(
+        ALTER TABLE workflows ADD COLUMN IF NOT EXISTS run_owner bigint;
+        CREATE OR REPLACE FUNCTION ombrel_run_live(owner bigint, reader bigint) RETURNS boolean
+        LANGUAGE sql STABLE AS $$
+            SELECT owner IS NOT NULL AND (owner = reader OR EXISTS (
+                SELECT 1 FROM pg_locks l
+                WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1
+                  AND l.database = (SELECT oid FROM pg_database
+                                    WHERE datname = current_database())
+                  AND l.classid::bigint = (owner >> 32)
+                  AND l.objid::bigint = (owner & 4294967295)))
+        $$;
+        )",
     };
     return all;
 }
@@ -123,10 +142,28 @@ class LoopPools : public asio::execution_context::service {
         return *pool;
     }
 
+    // The session that holds a database's instance lock on this loop (empty until taken).
+    struct InstanceLock {
+        std::unique_ptr<pg::Connection> session;
+        bool taking = false;
+    };
+    InstanceLock& instance_lock(std::uint64_t database) { return locks_[database]; }
+
   private:
-    void shutdown() override { pools_.clear(); }
+    void shutdown() override {
+        locks_.clear();
+        pools_.clear();
+    }
     std::map<std::uint64_t, std::unique_ptr<pg::Pool>> pools_;
+    std::map<std::uint64_t, InstanceLock> locks_;
 };
+
+// A positive key of 62 random bits: instances that start together never share one.
+std::int64_t random_instance_key() {
+    std::random_device source;
+    std::uniform_int_distribution<std::int64_t> key(1, (std::int64_t{1} << 62) - 1);
+    return key(source);
+}
 
 std::uint64_t next_database_number() {
     static std::atomic<std::uint64_t> next{1};
@@ -165,6 +202,37 @@ asio::awaitable<pg::Pool*> PostgresDatabase::pool() {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     auto& context = asio::query(executor, asio::execution::context);
     co_return &asio::use_service<LoopPools>(context).pool_for(number_, url_, executor);
+}
+
+std::int64_t PostgresDatabase::instance_key() const {
+    if (key_process_ != ::getpid()) {
+        instance_key_ = random_instance_key();
+        key_process_ = ::getpid();
+    }
+    return instance_key_;
+}
+
+asio::awaitable<void> PostgresDatabase::hold_instance_lock() {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto& context = asio::query(executor, asio::execution::context);
+    auto& lock = asio::use_service<LoopPools>(context).instance_lock(number_);
+    if (lock.taking || (lock.session && !lock.session->broken() && lock.session->link_alive()))
+        co_return;
+    lock.taking = true;
+    lock.session.reset();
+    try {
+        auto session = co_await pg::Connection::open(executor, url_);
+        // A try: a lock this instance still holds in a session on its way out is as good.
+        co_await session->query("SELECT pg_try_advisory_lock($1)",
+                                pg::text(std::to_string(instance_key())));
+        lock.session = std::move(session);
+    } catch (const pg::Unavailable&) {
+        // The saves that need the lock fail on the same outage and say so.
+    } catch (...) {
+        lock.taking = false;
+        throw;
+    }
+    lock.taking = false;
 }
 
 std::string postgres_url_from_env() {

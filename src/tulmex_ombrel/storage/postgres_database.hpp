@@ -15,6 +15,8 @@
 // A statement that finds the database gone throws pg::Unavailable, which the routes answer with
 // 503; the pool opens new connections with back-off, so the service recovers by itself when
 // the database returns.
+#include <sys/types.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -39,9 +41,23 @@ class PostgresDatabase {
 
     const std::string& url() const { return url_; }
 
+    // This process's key among the instances on the database. A workflow with a run under way
+    // is saved with the key of the instance running it, which holds an advisory lock on its key
+    // (hold_instance_lock) while it lives; the SQL function ombrel_run_live(owner, reader)
+    // tells the other instances whether that run is still going or was cut short by a stop.
+    // Forked workers are instances of their own: each process draws its key at its first use.
+    std::int64_t instance_key() const;
+
+    // Takes the instance lock in a session of its own on the calling loop, kept for as long as
+    // the loop lives, and takes it again when that session was lost. Waits for nothing when the
+    // lock is held or being taken.
+    boost::asio::awaitable<void> hold_instance_lock();
+
   private:
     std::string url_;
     std::uint64_t number_;
+    mutable std::int64_t instance_key_ = 0;
+    mutable pid_t key_process_ = 0;
 };
 
 // OMBREL_POSTGRES_URL; StorageUnavailable when it is unset or empty.

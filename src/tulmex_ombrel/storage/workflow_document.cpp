@@ -84,7 +84,7 @@ bj::object node_entry(const WorkflowNode& node, WorkflowDocument& doc,
 }
 
 std::shared_ptr<WorkflowNode> node_from_entry(
-    const bj::object& entry, bool run_cut_short,
+    const bj::object& entry, bool run_live, bool run_cut_short,
     const std::function<nodes::OutputsPtr(const std::string&)>& stored) {
     const std::string node_id(entry.at("node_id").as_string());
     const std::string node_type(entry.at("node_type").as_string());
@@ -114,7 +114,7 @@ std::shared_ptr<WorkflowNode> node_from_entry(
     if (const auto& key = entry.at("outputs"); key.is_string())
         current = node->cache.find(std::string(key.as_string()));
     if (current) node->outputs = *current;
-    if (node->status == NodeStatus::RUNNING ||
+    if ((node->status == NodeStatus::RUNNING && !run_live) ||
         (run_cut_short && node->status == NodeStatus::PENDING)) {
         node->status = NodeStatus::FAILED;
         node->error_message = std::string(STOPPED_NODE_MESSAGE);
@@ -169,8 +169,16 @@ std::vector<std::string> output_keys_of(std::string_view document) {
     return keys;
 }
 
+bool run_under_way(const WorkflowGraph& graph) {
+    if (graph.status == WorkflowStatus::RUNNING) return true;
+    for (const auto& [id, node] : graph.nodes)
+        if (node->status == NodeStatus::RUNNING) return true;
+    return false;
+}
+
 std::shared_ptr<WorkflowGraph> workflow_from_document(
-    std::string_view document, const std::function<nodes::OutputsPtr(const std::string&)>& stored) {
+    std::string_view document, const std::function<nodes::OutputsPtr(const std::string&)>& stored,
+    bool run_live) {
     bj::value parsed;
     try {
         parsed = bj::parse(document);
@@ -191,9 +199,9 @@ std::shared_ptr<WorkflowGraph> workflow_from_document(
     graph->error_message = text_of(doc.at("error_message"));
     graph->start_time = time_of(doc.at("start_time"));
     graph->end_time = time_of(doc.at("end_time"));
-    const bool run_cut_short = graph->status == WorkflowStatus::RUNNING;
+    const bool run_cut_short = graph->status == WorkflowStatus::RUNNING && !run_live;
     for (const auto& entry : doc.at("nodes").as_array()) {
-        auto node = node_from_entry(entry.as_object(), run_cut_short, stored);
+        auto node = node_from_entry(entry.as_object(), run_live, run_cut_short, stored);
         node->workflow_id = graph->workflow_id;
         const std::string id = node->node_id;
         graph->nodes.insert_or_assign(id, std::move(node));

@@ -107,12 +107,16 @@ void PostgresWorkflowStorage::stop_listening() {
 asio::awaitable<bool> PostgresWorkflowStorage::still_current(const std::string& workflow_id) {
     const Kept kept = kept_.at(workflow_id);
     pg::Pool* pool = co_await db_->pool();
-    pg::Result stored = co_await pool->query("SELECT version FROM workflows WHERE workflow_id = $1",
-                                             pg::text(workflow_id));
+    pg::Result stored = co_await pool->query(
+        "SELECT version, ombrel_run_live(run_owner, $2) FROM workflows WHERE workflow_id = $1",
+        pg::text(workflow_id), pg::text(std::to_string(db_->instance_key())));
     auto found = kept_.find(workflow_id);
     // Replaced or dropped by another request meanwhile: the caller looks again.
     if (found == kept_.end() || found->second.graph != kept.graph) co_return false;
-    if (stored.rows() > 0 && stored.integer(0, 0) == found->second.version) co_return true;
+    // A kept run under way whose instance has gone is read again, to come back cut short.
+    if (stored.rows() > 0 && stored.integer(0, 0) == found->second.version &&
+        (!run_under_way(*found->second.graph) || stored.text(0, 1) == "t"))
+        co_return true;
     kept_.erase(found);
     ++drops_;
     co_return false;
@@ -123,6 +127,7 @@ asio::awaitable<std::optional<std::int64_t>> PostgresWorkflowStorage::write(
     std::optional<std::int64_t> expected) {
     // The document is taken now, on the loop, before anything suspends.
     WorkflowDocument doc = workflow_document(workflow);
+    const bool running = run_under_way(workflow);
     struct Writing {
         std::unordered_map<std::string, int>& writes;
         const std::string& id;
@@ -131,6 +136,9 @@ asio::awaitable<std::optional<std::int64_t>> PostgresWorkflowStorage::write(
         }
     } writing{writing_, workflow_id};
     ++writing_[workflow_id];
+    // Other instances read a run under way as live only while this one holds its lock.
+    if (running) co_await db_->hold_instance_lock();
+    const pg::Param owner = running ? pg::text(std::to_string(db_->instance_key())) : pg::null();
     pg::Pool* pool = co_await db_->pool();
     auto conn = co_await pool->acquire();
     co_await conn->execute("BEGIN");
@@ -141,18 +149,20 @@ asio::awaitable<std::optional<std::int64_t>> PostgresWorkflowStorage::write(
         if (expected) {
             written = co_await conn->query(
                 "UPDATE workflows SET version = version + 1, node_count = $2, "
-                "connection_count = $3, document = $4 "
+                "connection_count = $3, document = $4, run_owner = $6 "
                 "WHERE workflow_id = $1 AND version = $5 RETURNING version",
                 pg::text(workflow_id), pg::text(nodes), pg::text(connections), pg::text(doc.text),
-                pg::text(std::to_string(*expected)));
+                pg::text(std::to_string(*expected)), pg::Param(owner));
         } else {
             written = co_await conn->query(
                 "INSERT INTO workflows(workflow_id, version, node_count, connection_count, "
-                "document) VALUES ($1, 1, $2, $3, $4) ON CONFLICT (workflow_id) DO UPDATE SET "
+                "document, run_owner) VALUES ($1, 1, $2, $3, $4, $5) "
+                "ON CONFLICT (workflow_id) DO UPDATE SET "
                 "version = workflows.version + 1, node_count = excluded.node_count, "
-                "connection_count = excluded.connection_count, document = excluded.document "
-                "RETURNING version",
-                pg::text(workflow_id), pg::text(nodes), pg::text(connections), pg::text(doc.text));
+                "connection_count = excluded.connection_count, document = excluded.document, "
+                "run_owner = excluded.run_owner RETURNING version",
+                pg::text(workflow_id), pg::text(nodes), pg::text(connections), pg::text(doc.text),
+                pg::Param(owner));
         }
         if (written.rows() == 0) {
             co_await conn->execute("ROLLBACK");
@@ -251,12 +261,14 @@ asio::awaitable<std::shared_ptr<WorkflowGraph>> PostgresWorkflowStorage::get_wor
         }
         const std::uint64_t drops = drops_;
         pg::Pool* pool = co_await db_->pool();
-        pg::Result doc =
-            co_await pool->query("SELECT document, version FROM workflows WHERE workflow_id = $1",
-                                 pg::text(workflow_id));
+        pg::Result doc = co_await pool->query(
+            "SELECT document, version, ombrel_run_live(run_owner, $2) FROM workflows "
+            "WHERE workflow_id = $1",
+            pg::text(workflow_id), pg::text(std::to_string(db_->instance_key())));
         if (doc.rows() == 0) co_return nullptr;
         const std::string document(doc.text(0, 0));
         const std::int64_t version = doc.integer(0, 1);
+        const bool run_live = doc.text(0, 2) == "t";
         std::unordered_map<std::string, nodes::OutputsPtr> outputs;
         for (const std::string& key : output_keys_of(document)) {
             pg::Result blob = co_await pool->query(
@@ -278,10 +290,13 @@ asio::awaitable<std::shared_ptr<WorkflowGraph>> PostgresWorkflowStorage::get_wor
         if (drops != drops_) continue;
         std::shared_ptr<WorkflowGraph> graph;
         try {
-            graph = workflow_from_document(document, [&](const std::string& key) {
-                auto at = outputs.find(key);
-                return at == outputs.end() ? nullptr : at->second;
-            });
+            graph = workflow_from_document(
+                document,
+                [&](const std::string& key) {
+                    auto at = outputs.find(key);
+                    return at == outputs.end() ? nullptr : at->second;
+                },
+                run_live);
         } catch (const ValueError&) {
             throw;
         } catch (const std::exception& e) {

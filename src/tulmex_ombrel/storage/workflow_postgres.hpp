@@ -13,6 +13,10 @@
 // version it was read at; when another instance saved in between, the save reports a conflict
 // and the engine applies its edit again to the newer version. A save that fails (the database
 // went away) drops the kept copy too, since it holds what the database does not.
+//
+// A workflow saved with a run under way names the instance running it (run_owner); another
+// instance reads it as under way while that instance lives (holds its lock, see
+// PostgresDatabase::instance_key), and as cut short by a stop once it has gone.
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
