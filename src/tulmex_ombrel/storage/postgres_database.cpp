@@ -81,20 +81,20 @@ const std::vector<const char*>& steps() {
         );
         CREATE INDEX IF NOT EXISTS events_by_created ON events (created);
         )",
-        // 3: the instance whose run a workflow is under, and whether that instance still lives:
-        // it holds a session advisory lock on its key for as long as it runs (so a stop, or a
-        // crash, ends the lock with the session).
+        // 3: the instance whose run a workflow is under, and whether that run goes on in another
+        // instance than the reader: the owner holds a session advisory lock on its key for as
+        // long as it lives (so a stop, or a crash, ends the lock with the session).
         R"(
         ALTER TABLE workflows ADD COLUMN IF NOT EXISTS run_owner bigint;
         CREATE OR REPLACE FUNCTION ombrel_run_live(owner bigint, reader bigint) RETURNS boolean
         LANGUAGE sql STABLE AS $$
-            SELECT owner IS NOT NULL AND (owner = reader OR EXISTS (
+            SELECT owner IS NOT NULL AND owner <> reader AND EXISTS (
                 SELECT 1 FROM pg_locks l
                 WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1
                   AND l.database = (SELECT oid FROM pg_database
                                     WHERE datname = current_database())
                   AND l.classid::bigint = (owner >> 32)
-                  AND l.objid::bigint = (owner & 4294967295)))
+                  AND l.objid::bigint = (owner & 4294967295))
         $$;
         )",
     };

@@ -44,7 +44,8 @@ class PostgresDatabase {
     // This process's key among the instances on the database. A workflow with a run under way
     // is saved with the key of the instance running it, which holds an advisory lock on its key
     // (hold_instance_lock) while it lives; the SQL function ombrel_run_live(owner, reader)
-    // tells the other instances whether that run is still going or was cut short by a stop.
+    // tells another instance whether that run is still going or was cut short by a stop. A
+    // document of the reader's own run is a snapshot: its run, if any, is the engine's object.
     // Forked workers are instances of their own: each process draws its key at its first use.
     std::int64_t instance_key() const;
 

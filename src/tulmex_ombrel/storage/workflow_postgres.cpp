@@ -108,12 +108,14 @@ asio::awaitable<bool> PostgresWorkflowStorage::still_current(const std::string& 
     const Kept kept = kept_.at(workflow_id);
     pg::Pool* pool = co_await db_->pool();
     pg::Result stored = co_await pool->query(
-        "SELECT version, ombrel_run_live(run_owner, $2) FROM workflows WHERE workflow_id = $1",
+        "SELECT version, run_owner = $2 OR ombrel_run_live(run_owner, $2) FROM workflows "
+        "WHERE workflow_id = $1",
         pg::text(workflow_id), pg::text(std::to_string(db_->instance_key())));
     auto found = kept_.find(workflow_id);
     // Replaced or dropped by another request meanwhile: the caller looks again.
     if (found == kept_.end() || found->second.graph != kept.graph) co_return false;
-    // A kept run under way whose instance has gone is read again, to come back cut short.
+    // A kept run under way is trusted while it is this instance's own or goes on in another;
+    // one whose instance has gone is read again, to come back cut short.
     if (stored.rows() > 0 && stored.integer(0, 0) == found->second.version &&
         (!run_under_way(*found->second.graph) || stored.text(0, 1) == "t"))
         co_return true;
