@@ -11,6 +11,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 
 function(ombrel_apply_common target)
+  set_property(GLOBAL APPEND PROPERTY OMBREL_COMMON_TARGETS ${target})
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(OMBREL_SANITIZE)
@@ -62,4 +63,100 @@ function(ombrel_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   ombrel_apply_common(${name})
+endfunction()
+
+# Precompiled headers shared between targets (GCC only). Most sources parse the same system
+# headers (Boost.JSON, Asio's coroutine support, Eigen's core, fmt and, in tests, GoogleTest),
+# which take most of their compile time, so one host target per kind precompiles them once and
+# the others reuse its header (REUSE_FROM): the libraries, the plug-in code (hidden visibility,
+# like its units) and the test programs (position-independent executables). GCC takes such a
+# header only where the macros it saw are defined alike and -fpie matches, so a target shares
+# one only if it links ombrel_net, Boost.JSON and fmt (and GoogleTest for the tests' header);
+# the others, the other programs (a source or a few each), the tests' helper libraries and
+# targets with a header of their own parse as before. Called once, at the end of the top-level
+# CMakeLists.txt, when every target exists.
+function(ombrel_share_precompiled_headers)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(host_source ${CMAKE_BINARY_DIR}/ombrel_pch_host.cpp)
+  file(CONFIGURE OUTPUT ${host_source} CONTENT "// Only compiles the shared precompiled header.\n")
+  set(library_header ${PROJECT_SOURCE_DIR}/src/platform/precompiled.hpp)
+  set(test_header ${PROJECT_SOURCE_DIR}/tests/support/precompiled.hpp)
+  set(hosts)
+  foreach(kind library plugin test)
+    set(host ombrel_pch_${kind})
+    add_library(${host} OBJECT ${host_source})
+    target_link_libraries(${host} PRIVATE ombrel_net Boost::json fmt::fmt Eigen3::Eigen)
+    if(kind STREQUAL "test")
+      # Test programs are position-independent executables; GCC takes a header only when that
+      # setting is the same.
+      target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(${host} PRIVATE ${test_header})
+      set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${host} PRIVATE -fPIE)
+    else()
+      target_precompile_headers(${host} PRIVATE ${library_header})
+    endif()
+    if(kind STREQUAL "plugin")
+      set_target_properties(${host} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    ombrel_apply_common(${host})
+    list(APPEND hosts ${host})
+  endforeach()
+
+  get_property(targets GLOBAL PROPERTY OMBREL_COMMON_TARGETS)
+  list(REMOVE_DUPLICATES targets)
+  foreach(target IN LISTS targets)
+    if(target IN_LIST hosts)
+      continue()
+    endif()
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(own OR reused)
+      continue()
+    endif()
+    _ombrel_link_closure(${target} closure)
+    if(NOT ("ombrel_net" IN_LIST closure AND "Boost::json" IN_LIST closure
+            AND "fmt::fmt" IN_LIST closure))
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    if(type STREQUAL "EXECUTABLE")
+      # The programs outside the tests have one or a few sources each.
+      if(NOT "GTest::gtest" IN_LIST closure)
+        continue()
+      endif()
+      set(host ombrel_pch_test)
+    elseif("GTest::gtest" IN_LIST closure)
+      continue()
+    elseif(visibility STREQUAL "hidden")
+      set(host ombrel_pch_plugin)
+    else()
+      set(host ombrel_pch_library)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endforeach()
+endfunction()
+
+# The targets whose usage requirements reach <target>'s sources: what it links itself, and
+# what those pass on (their INTERFACE_LINK_LIBRARIES), transitively.
+function(_ombrel_link_closure target out)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(NOT item OR item IN_LIST seen OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(passed ${item} INTERFACE_LINK_LIBRARIES)
+    if(passed)
+      list(APPEND pending ${passed})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
 endfunction()

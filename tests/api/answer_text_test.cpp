@@ -1,5 +1,6 @@
 #include "tulmex_ombrel/api/answer_text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -116,7 +117,7 @@ TEST(AnswerText, SmallAnswerIsAPlainBody) {
     answer.append("]");
     const http::Response r = std::move(answer).response();
     EXPECT_FALSE(r.stream);
-    EXPECT_EQ(r.body, "[" + json::write(ds->to_json()) + "]");
+    EXPECT_EQ(r.body, fmt::format("[{}]", json::write(ds->to_json())));
     EXPECT_EQ(r.content_type, "application/json");
 }
 

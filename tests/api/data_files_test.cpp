@@ -3,6 +3,7 @@
 // concurrent uploads of one name.
 #include "tulmex_ombrel/api/data_files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,8 +66,8 @@ class DataFilesApi : public ::testing::Test {
         std::vector<std::string> names;
         const bj::value list = client.get("/data-files/").json();
         for (const bj::value& f : list.at("files").as_array())
-            names.push_back((f.at("sample").as_bool() ? "*" : "") +
-                            std::string(f.at("name").as_string()));
+            names.push_back(fmt::format("{}{}", f.at("sample").as_bool() ? "*" : "",
+                                        std::string_view(f.at("name").as_string())));
         return names;
     }
     std::vector<std::string> folder_entries() {

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "../tulmex_ombrel/integrations/tulmex_environment.hpp"
 #include "catalog_test_support.hpp"
+#include "text_match.hpp"
 #include "tulmex_ombrel/api/designpool.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/integrations/tulmex_client.hpp"
@@ -67,10 +67,10 @@ class StubProcess {
     // The URL it serves on; nothing when it ends or stays silent for 20 s.
     std::optional<std::string> wait_until_listening() {
         std::string text;
-        const std::regex listening(R"(listening on (http://[0-9.]+:[0-9]+))");
         for (;;) {
-            std::smatch m;
-            if (std::regex_search(text, m, listening)) return m[1].str();
+            if (auto m =
+                    ombrel::testing::search_first(text, R"(listening on (http://[0-9.]+:[0-9]+))"))
+                return (*m)[1];
             pollfd p{output_, POLLIN, 0};
             if (::poll(&p, 1, 20'000) <= 0) return std::nullopt;
             char buffer[256];

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 
 #include "platform/support/clock.hpp"
+#include "text_match.hpp"
 #include "tulmex_ombrel/api/services.hpp"
 #include "workflow_api_fixture.hpp"
 
@@ -41,10 +41,10 @@ TEST_F(CoreApi, CreateWithOnlyANameFillsTheDefaults) {
     EXPECT_EQ(member_names(answer), field_names(workflow_response_record()));
 
     const std::string id(answer.at("workflow_id").as_string());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(id, m, std::regex("workflow_([1-9][0-9]*)"))) << id;
+    const auto m = ombrel::testing::match_whole(id, "workflow_([1-9][0-9]*)");
+    ASSERT_TRUE(m) << id;
     // The clock's milliseconds, or a little more right after a burst of creations.
-    EXPECT_GE(std::stoll(m[1]), before);
+    EXPECT_GE(std::stoll((*m)[1]), before);
 
     EXPECT_EQ(answer.at("name"), "Design study");
     EXPECT_TRUE(answer.at("description").is_null());
@@ -147,18 +147,16 @@ TEST_F(CoreApi, ACreationUnderAnIdTakenOutsideTheAllocatorIsRefused) {
     });
     HttpResult r = client_.post_json("/workflows/", bj::object{{"name", "twin"}});
     ASSERT_EQ(r.status, 400) << r.body;
-    std::smatch m;
     const std::string message = text(r.json().at("detail"));
-    ASSERT_TRUE(std::regex_match(
-        message, m,
-        std::regex("Failed to create workflow: Workflow 'workflow_(\\d+)' already exists")))
-        << message;
-    EXPECT_GE(std::stoll(m[1]), from);
-    EXPECT_LT(std::stoll(m[1]), from + window);
+    const auto m = ombrel::testing::match_whole(
+        message, "Failed to create workflow: Workflow 'workflow_(\\d+)' already exists");
+    ASSERT_TRUE(m) << message;
+    EXPECT_GE(std::stoll((*m)[1]), from);
+    EXPECT_LT(std::stoll((*m)[1]), from + window);
     // Nothing was added, and the earlier workflow of that id is untouched.
     EXPECT_EQ(client_.get("/workflows/").json().as_array().size(),
               static_cast<std::size_t>(window));
-    EXPECT_EQ(client_.get("/workflows/workflow_" + m[1].str()).json().at("name"), "earlier");
+    EXPECT_EQ(client_.get("/workflows/workflow_" + (*m)[1]).json().at("name"), "earlier");
 }
 
 TEST_F(CoreApi, ListShowsCreationOrderWithoutDeletedOnes) {

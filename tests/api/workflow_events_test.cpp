@@ -1,5 +1,6 @@
 #include "tulmex_ombrel/api/workflow_events.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +14,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <map>
-#include <regex>
 #include <utility>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "platform/support/clock.hpp"
 #include "socket_io.hpp"
 #include "stream_test_client.hpp"
+#include "text_match.hpp"
 #include "tulmex_ombrel/events/event_manager.hpp"
 #include "workflow_api_fixture.hpp"
 
@@ -75,11 +76,10 @@ struct Message {
 };
 
 Message parse_message(const std::string& chunk) {
-    static const std::regex form("event: ([a-z_]+)\ndata: ([^\n]*)\n\n");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(chunk, m, form)) << chunk;
-    if (m.empty()) return {};
-    return {m[1], bj::parse(m[2].str()), m[2]};
+    const auto m = ombrel::testing::match_whole(chunk, "event: ([a-z_]+)\ndata: ([^\n]*)\n\n");
+    EXPECT_TRUE(m) << chunk;
+    if (!m) return {};
+    return {(*m)[1], bj::parse((*m)[2]), (*m)[2]};
 }
 
 TEST_F(EventsApi, AnAbsentWorkflowHasNoStreamAndNoSubscription) {
@@ -422,8 +422,7 @@ TEST(SharedEventText, OneTextPerEventReachesAThousandStreamsWithTheLossRuleIntac
     io.poll();
     ASSERT_EQ(manager.get_subscriber_count(wf), streams);
     auto publish = [&](int n) {
-        asio::co_spawn(io,
-                       manager.publish_node_status_change(wf, "n" + std::to_string(n), "running"),
+        asio::co_spawn(io, manager.publish_node_status_change(wf, fmt::format("n{}", n), "running"),
                        asio::detached);
         io.poll();  // every reading stream sends it before the next comes
     };
@@ -436,7 +435,7 @@ TEST(SharedEventText, OneTextPerEventReachesAThousandStreamsWithTheLossRuleIntac
     for (int n = 0; n < published; ++n) {
         Message m = parse_message(*first[n]);
         EXPECT_EQ(m.event, "node_status_changed");
-        EXPECT_EQ(m.data.at("data").at("node_id").as_string(), "n" + std::to_string(n));
+        EXPECT_EQ(m.data.at("data").at("node_id").as_string(), fmt::format("n{}", n));
     }
     for (std::size_t i = 0; i < streams; ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));

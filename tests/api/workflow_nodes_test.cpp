@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
+#include "text_match.hpp"
 #include "workflow_api_fixture.hpp"
 
 namespace ombrel::api::testing {
@@ -29,9 +29,9 @@ TEST_F(NodesApi, AddNodeWithoutANameNamesItAfterTheTypeAndTheNewId) {
     EXPECT_EQ(member_names(answer), fields);
 
     const std::string id = text(answer.at("node_id"));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(id, m, std::regex("node_([1-9][0-9]*)"))) << id;
-    EXPECT_GE(std::stoll(m[1]), before);
+    const auto m = ombrel::testing::match_whole(id, "node_([1-9][0-9]*)");
+    ASSERT_TRUE(m) << id;
+    EXPECT_GE(std::stoll((*m)[1]), before);
     EXPECT_EQ(answer.at("node_type"), "test_source");
     EXPECT_EQ(text(answer.at("name")), "Source " + id);
     EXPECT_EQ(answer.at("status"), "pending");
@@ -143,13 +143,12 @@ TEST_F(NodesApi, AnAdditionUnderAnIdTakenOutsideTheAllocatorIsRefused) {
     });
     HttpResult r = add_node_result(wf, "test_source", {{"name", "twin"}});
     ASSERT_EQ(r.status, 400) << r.body;
-    std::smatch m;
     const std::string message = text(r.json().at("detail"));
-    ASSERT_TRUE(std::regex_match(
-        message, m, std::regex("Failed to add node: Node with ID 'node_(\\d+)' already exists")))
-        << message;
-    EXPECT_GE(std::stoll(m[1]), from);
-    EXPECT_LT(std::stoll(m[1]), from + window);
+    const auto m = ombrel::testing::match_whole(
+        message, "Failed to add node: Node with ID 'node_(\\d+)' already exists");
+    ASSERT_TRUE(m) << message;
+    EXPECT_GE(std::stoll((*m)[1]), from);
+    EXPECT_LT(std::stoll((*m)[1]), from + window);
     EXPECT_EQ(client_.get("/workflows/" + wf).json().at("node_count"), window);
 }
 

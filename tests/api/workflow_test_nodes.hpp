@@ -8,6 +8,8 @@
 //   test_cache_keeper a source whose own clear_cache keeps the newest cache entry
 //   test_ephemeral    a source the tests unregister to make nodes of no known type
 //   smt_surrogate, test_surrogate_variant (derived): the surrogate listing
+#include <fmt/format.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -156,7 +158,7 @@ inline std::shared_ptr<models::DataSet> sample_dataset(std::int64_t rows, std::i
     std::vector<std::int64_t> ids{0};
     for (std::int64_t p = 0; p < params; ++p)
         ids.push_back(registry->add_parameter(
-            "p" + std::to_string(p),
+            fmt::format("p{}", p),
             p == 0 ? models::ParameterType::EVALUATION : models::ParameterType::DESIGN_VARIABLE,
             {.lower_bound = 0.0, .upper_bound = 10.0}));
     models::Matrix m(rows, params + 1);

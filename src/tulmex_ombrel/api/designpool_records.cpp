@@ -262,7 +262,7 @@ DataText dataset_response_text(std::shared_ptr<const models::DataSet> dataset) {
     // The matrix as nested lists of doubles is the data set's own rows text (ids as 7.0 too).
     DataText text = dataset_text(dataset);
     text.head = whole.substr(0, cut) + R"("data":[)";
-    text.tail = "]" + whole.substr(cut + EMPTY_DATA.size());
+    text.tail = std::string(1, ']').append(whole, cut + EMPTY_DATA.size());
     return text;
 }
 

@@ -77,7 +77,7 @@ TEST(FloatText, ShortestDigitsOfArbitraryBitPatterns) {
         std::string digits(text.begin(), std::find(text.begin(), text.end(), 'e'));
         std::erase_if(digits, [](char c) { return c == '.' || c == '-'; });
         digits.erase(0, digits.find_first_not_of('0'));
-        if (digits.empty()) digits = "0";
+        if (digits.empty()) digits.push_back('0');
         // Positional text pads integral values with zeros and ".0"; the digits are the same.
         while (digits.size() > expected.size() && digits.back() == '0') digits.pop_back();
         ASSERT_EQ(digits, expected) << text;

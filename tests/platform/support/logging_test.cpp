@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "text_match.hpp"
 
 using ombrel::support::get_logger;
 using ombrel::support::LogCapture;
@@ -36,15 +36,15 @@ TEST(Logging, LineFormatCarriesTimeNameAndCapitalLevel) {
 
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 5u);
-    const std::regex form(
-        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - tulmex_ombrel\.nodes\.registry - ([A-Z]+) - (.*))");
+    const std::string form =
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - tulmex_ombrel\.nodes\.registry - ([A-Z]+) - (.*))";
     const char* levels[] = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
     const char* messages[] = {"found 3 plug-ins", "plain", "careful", "broken", "fatal"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, form)) << lines[i];
-        EXPECT_EQ(m[1], levels[i]);
-        EXPECT_EQ(m[2], messages[i]);
+        const auto m = ombrel::testing::match_whole(lines[i], form);
+        ASSERT_TRUE(m) << lines[i];
+        EXPECT_EQ((*m)[1], levels[i]);
+        EXPECT_EQ((*m)[2], messages[i]);
     }
 }
 

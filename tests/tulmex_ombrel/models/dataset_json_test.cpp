@@ -181,6 +181,6 @@ TEST(DataSetTextForm, CoversEveryField) {
                    .registry = reg});
     EXPECT_NE(later.text_form(), ds.text_form());
     auto before = ds.text_form();
-    reg->get_parameter(1)->unit = "m";
+    reg->get_parameter(1)->unit.emplace("m");
     EXPECT_NE(ds.text_form(), before);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/async/bounded_queue.hpp"
@@ -162,9 +163,11 @@ inline std::vector<std::string> drain(events::EventQueue& queue) {
     while (auto e = queue.try_receive()) {
         const auto& event = **e;
         std::string line(events::to_string(event.event_type));
-        if (const auto* id = event.data.if_contains("node_id"))
-            line += " " + std::string(id->as_string()) + " " +
-                    std::string(event.data.at("status").as_string());
+        if (const auto* id = event.data.if_contains("node_id")) {
+            const std::string_view node = id->as_string();
+            const std::string_view status = event.data.at("status").as_string();
+            line.append(" ").append(node).append(" ").append(status);
+        }
         out.push_back(std::move(line));
     }
     return out;

@@ -1,5 +1,6 @@
 #include "tulmex_ombrel/nodes/data_input/file_input/csv_parser.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,8 +84,7 @@ TEST(CsvParser, RebuiltFieldsSurviveLaterGrowthOfTheRecord) {
     // Several fields with doubled quotes in one record: each view must point at its own text
     // after the buffer has grown.
     std::string text;
-    for (int i = 0; i < 50; ++i)
-        text += (i ? "," : "") + std::string("\"v\"\"") + std::to_string(i) + "\"";
+    for (int i = 0; i < 50; ++i) text += fmt::format("{}\"v\"\"{}\"", i ? "," : "", i);
     CsvParser parser(text, ',');
     std::vector<CsvField> f;
     ASSERT_TRUE(parser.next(f));
