@@ -30,11 +30,12 @@ namespace {
 
 const char* const DATABASE = "event_relay_test";
 
-// Runs a coroutine on a loop of its own to its end; `after` runs once it has ended, however it
-// ended (to stop what it left running), and its exception comes out here.
-void run_on_loop(const std::function<awaitable<void>(asio::any_io_executor)>& body,
+// Runs a coroutine on `io` to its end; `after` runs once it has ended, however it ended (to
+// stop what it left running), and its exception comes out here.
+void run_on_loop(asio::io_context& io,
+                 const std::function<awaitable<void>(asio::any_io_executor)>& body,
                  const std::function<void()>& after = {}) {
-    asio::io_context io;
+    io.restart();
     std::exception_ptr error;
     asio::co_spawn(io, body(io.get_executor()), [&](std::exception_ptr e) {
         error = e;
@@ -93,11 +94,15 @@ struct Instance {
 
 class EventRelay : public ::testing::Test {
   protected:
+    // The loop of every run, outliving the instances of a test: their managers still hold
+    // subscription queues bound to it.
+    asio::io_context io_;
+
     void SetUp() override {
         const std::string cluster = ombrel::testing::pg_cluster_url();
         if (cluster.empty()) GTEST_SKIP() << "no test cluster (OMBREL_TEST_PG_URL_FILE unset)";
         // A database of its own, so that breaking its sessions touches no other test.
-        run_on_loop([&](asio::any_io_executor ex) -> awaitable<void> {
+        run_on_loop(io_, [&](asio::any_io_executor ex) -> awaitable<void> {
             auto admin = co_await pg::Connection::open(ex, cluster);
             co_await admin->execute(std::string("DROP DATABASE IF EXISTS ") + DATABASE +
                                     " WITH (FORCE)");
@@ -123,7 +128,7 @@ class EventRelay : public ::testing::Test {
     // there: what they hold is bound to it.
     void run(const std::vector<Instance*>& instances,
              const std::function<awaitable<void>(asio::any_io_executor)>& body) {
-        run_on_loop(body, [&] {
+        run_on_loop(io_, body, [&] {
             for (Instance* i : instances) {
                 i->manager.stop_relay();
                 i->relay.reset();
