@@ -3,6 +3,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "tulmex_ombrel/api/answer_fields.hpp"
 #include "tulmex_ombrel/api/designpool_records.hpp"
 #include "tulmex_ombrel/nodes/registry.hpp"
 
@@ -14,19 +15,6 @@ using record::RecordType;
 using record::RecordTypePtr;
 
 namespace {
-
-Field required(std::string name, record::Type type, std::string description) {
-    return {
-        .name = std::move(name), .type = std::move(type), .description = std::move(description)};
-}
-
-// A field that answers carry as null when it has no value.
-Field nullable(std::string name, record::Type type, std::string description) {
-    return {.name = std::move(name),
-            .type = record::optional(std::move(type)),
-            .description = std::move(description),
-            .default_value = nullptr};
-}
 
 record::Type strings() {
     return record::list_of(record::string_t());

@@ -2,6 +2,7 @@
 // API documentation publishes. Field order is the member order of every answer.
 #include <boost/json/array.hpp>
 
+#include "tulmex_ombrel/api/answer_fields.hpp"
 #include "tulmex_ombrel/api/workflow_dependencies.hpp"
 
 namespace ombrel::api {
@@ -11,19 +12,6 @@ using record::Field;
 using record::RecordType;
 
 namespace {
-
-Field required(std::string name, record::Type type, std::string description) {
-    return {
-        .name = std::move(name), .type = std::move(type), .description = std::move(description)};
-}
-
-// A field that answers carry as null when it has no value.
-Field nullable(std::string name, record::Type type, std::string description) {
-    return {.name = std::move(name),
-            .type = record::optional(std::move(type)),
-            .description = std::move(description),
-            .default_value = nullptr};
-}
 
 Field with_default(std::string name, record::Type type, std::string description,
                    bj::value default_value) {
