@@ -22,6 +22,8 @@
 #include "tulmex_ombrel/api/services.hpp"
 #include "tulmex_ombrel/api/ui_store.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -73,10 +75,7 @@ std::optional<Figures> run_wrk(const std::string& url, const std::string& script
     return Figures{std::stod(rps[1]), to_ms(std::stod(p99[1]), p99[2])};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using ombrel::bench::median;
 
 }  // namespace
 

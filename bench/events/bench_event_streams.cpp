@@ -37,12 +37,15 @@
 #include "tulmex_ombrel/api/workflow_events.hpp"
 #include "tulmex_ombrel/events/event_manager.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
 using namespace ombrel;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using ombrel::bench::median;
 
 constexpr std::size_t kStreams = 1000;
 constexpr std::size_t kManyStreams = 10000;
@@ -338,11 +341,6 @@ class Bench {
         std::int64_t end = 0;   // when the run published its last event
         std::int64_t busy = 0;  // nanoseconds spent in the publications
     };
-
-    static double median(std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    }
 
     static double process_cpu_ms() {
         timespec t{};

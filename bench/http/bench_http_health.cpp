@@ -18,6 +18,8 @@
 #include "platform/http/application.hpp"
 #include "platform/http/server.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -44,10 +46,7 @@ std::optional<double> run_wrk(unsigned short port) {
     return std::stod(m[1]);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using ombrel::bench::median;
 
 }  // namespace
 

@@ -22,6 +22,8 @@
 #include "platform/http/server.hpp"
 #include "tulmex_ombrel/api/main.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 using namespace ombrel;
@@ -95,10 +97,7 @@ struct Figures {
     std::vector<double> health, workflow, health_cores, workflow_cores;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using ombrel::bench::median;
 
 }  // namespace
 

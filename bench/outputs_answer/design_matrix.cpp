@@ -76,9 +76,4 @@ double to_chars_loop_mb_per_s(const models::Matrix& m, int rounds, async::Comput
     return median(std::move(rates));
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace ombrel::bench

@@ -6,6 +6,8 @@
 #include "platform/async/compute_pool.hpp"
 #include "tulmex_ombrel/models/dataset.hpp"
 
+#include "median.hpp"
+
 namespace ombrel::bench {
 
 inline constexpr Eigen::Index DESIGN_ROWS = 100'000;
@@ -26,7 +28,5 @@ std::shared_ptr<models::DataSet> design_dataset(Eigen::Index rows = DESIGN_ROWS,
 // the buffer: what the machine gives such work at the moment.
 double to_chars_loop_mb_per_s(const models::Matrix& m, int rounds,
                               async::ComputePool* pool = nullptr);
-
-double median(std::vector<double> values);
 
 }  // namespace ombrel::bench

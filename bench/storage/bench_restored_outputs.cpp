@@ -28,6 +28,8 @@
 #include "entry_test_support.hpp"
 #include "http_test_client.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 namespace bj = boost::json;
@@ -123,10 +125,7 @@ std::pair<double, std::size_t> timed_get(const Service& service, const std::stri
     return {seconds, r.body.size()};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using ombrel::bench::median;
 
 // The first answer after each of ROUNDS restarts on the same store; median seconds.
 double restored(const Env& env, const fs::path& dir, std::size_t& bytes) {

@@ -17,6 +17,8 @@
 #include "platform/json/text.hpp"
 #include "tulmex_ombrel/integrations/tulmex_bridge.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 using namespace ombrel::integrations;
@@ -53,10 +55,7 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using ombrel::bench::median;
 
 }  // namespace
 

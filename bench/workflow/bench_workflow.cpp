@@ -25,6 +25,8 @@
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/workflow/graph.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -83,10 +85,7 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
     return f.get();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using ombrel::bench::median;
 
 double seconds_of(const std::function<void()>& f) {
     const auto start = Clock::now();
