@@ -9,18 +9,33 @@ set(OMBREL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND OMBREL_WARNINGS -Wno-restrict -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
+# In a batch every source but the first is an included file, so GCC takes the types local to a
+# source (anonymous namespaces, lambdas in coroutine frames) for a header's and warns that a
+# type with linkage holds them; that is only true of real headers, which normal builds check.
+if(OMBREL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND OMBREL_WARNINGS -Wno-subobject-linkage)
+endif()
+
+# Test code needs no speed of its own: the libraries and plug-ins it tests keep the build type's
+# optimisation, and sources under tests/ (tests/CMakeLists.txt) compile in about two-thirds of
+# the time at -O1. Debug builds keep -O0.
+set(OMBREL_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-O1>)
 
 function(ombrel_apply_common target)
   set_property(GLOBAL APPEND PROPERTY OMBREL_COMMON_TARGETS ${target})
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
   target_compile_features(${target} PUBLIC cxx_std_20)
+  # Sanitizer builds keep line tables only (-g1): reports still name file and line, and the
+  # units compile a fifth faster than with full debug information.
   if(OMBREL_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -g1)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(OMBREL_TSAN)
     # GCC warns that TSan does not model the fences Asio uses; its mutexes order what matters.
-    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
+                                             -g1)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
@@ -38,17 +53,13 @@ function(ombrel_add_library name)
   install(TARGETS ${name} EXPORT OmbrelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
-# ombrel_add_test(<name> SOURCES ... [DEPS ...] [PCH <header>] [TIMEOUT <s>])
-# One GoogleTest binary, registered with CTest as one test; PCH precompiles a header for its
-# sources when several of them parse the same heavy headers.
+# ombrel_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT <s>])
+# One GoogleTest binary, registered with CTest as one test.
 function(ombrel_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;PCH" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ombrel_apply_common(${name})
-  if(ARG_PCH)
-    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
-  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(ARG_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
@@ -69,12 +80,14 @@ endfunction()
 # headers (Boost.JSON, Asio's coroutine support, Eigen's core, fmt and, in tests, GoogleTest),
 # which take most of their compile time, so one host target per kind precompiles them once and
 # the others reuse its header (REUSE_FROM): the libraries, the plug-in code (hidden visibility,
-# like its units) and the test programs (position-independent executables). GCC takes such a
+# like its units), the other programs (position-independent executables) and, because the code
+# under tests/ has an optimisation level of its own (OMBREL_TEST_OPTIMIZATION) that GCC records
+# in the header, the test programs (with GoogleTest) and the test plug-ins. GCC takes such a
 # header only where the macros it saw are defined alike and -fpie matches, so a target shares
 # one only if it links ombrel_net, Boost.JSON and fmt (and GoogleTest for the tests' header);
-# the others, the other programs (a source or a few each), the tests' helper libraries and
-# targets with a header of their own parse as before. Called once, at the end of the top-level
-# CMakeLists.txt, when every target exists.
+# the others, the tests' helper libraries and programs without GoogleTest (a few, each built
+# once) and targets with a header of their own parse as before. Called once, at the end of the
+# top-level CMakeLists.txt, when every target exists.
 function(ombrel_share_precompiled_headers)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
@@ -83,22 +96,28 @@ function(ombrel_share_precompiled_headers)
   file(CONFIGURE OUTPUT ${host_source} CONTENT "// Only compiles the shared precompiled header.\n")
   set(library_header ${PROJECT_SOURCE_DIR}/src/platform/precompiled.hpp)
   set(test_header ${PROJECT_SOURCE_DIR}/tests/support/precompiled.hpp)
+  set(OMBREL_TEST_SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests)
   set(hosts)
-  foreach(kind library plugin test)
+  foreach(kind library plugin program test test_plugin)
     set(host ombrel_pch_${kind})
     add_library(${host} OBJECT ${host_source})
     target_link_libraries(${host} PRIVATE ombrel_net Boost::json fmt::fmt Eigen3::Eigen)
+    if(kind MATCHES "^test")
+      target_compile_options(${host} PRIVATE ${OMBREL_TEST_OPTIMIZATION})
+    endif()
     if(kind STREQUAL "test")
-      # Test programs are position-independent executables; GCC takes a header only when that
-      # setting is the same.
       target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
       target_precompile_headers(${host} PRIVATE ${test_header})
-      set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-      target_compile_options(${host} PRIVATE -fPIE)
     else()
       target_precompile_headers(${host} PRIVATE ${library_header})
     endif()
-    if(kind STREQUAL "plugin")
+    if(kind STREQUAL "test" OR kind STREQUAL "program")
+      # Programs are position-independent executables; GCC takes a header only when that
+      # setting is the same.
+      set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${host} PRIVATE -fPIE)
+    endif()
+    if(kind MATCHES "plugin$")
       set_target_properties(${host} PROPERTIES
         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     endif()
@@ -124,16 +143,25 @@ function(ombrel_share_precompiled_headers)
     endif()
     get_target_property(type ${target} TYPE)
     get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    get_target_property(dir ${target} SOURCE_DIR)
+    cmake_path(IS_PREFIX OMBREL_TEST_SOURCE_DIR "${dir}" in_tests)
     if(type STREQUAL "EXECUTABLE")
-      # The programs outside the tests have one or a few sources each.
-      if(NOT "GTest::gtest" IN_LIST closure)
+      if("GTest::gtest" IN_LIST closure)
+        set(host ombrel_pch_test)
+      elseif(in_tests)
         continue()
+      else()
+        set(host ombrel_pch_program)
       endif()
-      set(host ombrel_pch_test)
     elseif("GTest::gtest" IN_LIST closure)
       continue()
     elseif(visibility STREQUAL "hidden")
       set(host ombrel_pch_plugin)
+      if(in_tests)
+        set(host ombrel_pch_test_plugin)
+      endif()
+    elseif(in_tests)
+      continue()
     else()
       set(host ombrel_pch_library)
     endif()

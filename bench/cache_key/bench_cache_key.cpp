@@ -2,6 +2,7 @@
 // OpenSSL MD5 over the same matrix bytes, both measured in this run. The key hashes the matrix
 // in place, so it should run at nearly the speed of the digest alone (target: >= 80 %).
 // Prints the median of several runs of each and the ratio of the two throughputs.
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -42,8 +43,8 @@ std::shared_ptr<models::DataSet> make_dataset() {
     auto registry = std::make_shared<models::ParameterRegistry>();
     std::vector<std::int64_t> ids{0};
     for (Eigen::Index i = 1; i < kCols; ++i)
-        ids.push_back(registry->add_parameter("p" + std::to_string(i),
-                                              models::ParameterType::DESIGN_VARIABLE));
+        ids.push_back(
+            registry->add_parameter(fmt::format("p{}", i), models::ParameterType::DESIGN_VARIABLE));
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> uniform(0.0, 10.0);
     models::Matrix data(kRows, kCols);

@@ -1,5 +1,7 @@
 #include "design_matrix.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -32,7 +34,7 @@ std::shared_ptr<models::DataSet> design_dataset(Eigen::Index rows, Eigen::Index 
     for (Eigen::Index c = 1; c < columns; ++c) {
         const bool variable = c <= columns / 2;
         ids.push_back(registry->add_parameter(
-            "p" + std::to_string(c),
+            fmt::format("p{}", c),
             variable ? models::ParameterType::DESIGN_VARIABLE : models::ParameterType::EVALUATION,
             {.lower_bound = variable ? std::optional(0.0) : std::nullopt,
              .upper_bound = variable ? std::optional(10.0) : std::nullopt}));

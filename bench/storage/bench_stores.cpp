@@ -8,6 +8,7 @@
 // Medians of a few rounds. PostgreSQL runs in a throw-away cluster of its own on loopback
 // (tests/support/pg_cluster, with fsync off as in the tests); without PostgreSQL installed its
 // column is left out.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,7 +120,7 @@ std::shared_ptr<models::DataSet> designs(Eigen::Index rows) {
     std::vector<std::int64_t> ids{0};
     for (int c = 1; c < 21; ++c)
         ids.push_back(registry->add_parameter(
-            "p" + std::to_string(c),
+            fmt::format("p{}", c),
             c < 11 ? models::ParameterType::DESIGN_VARIABLE : models::ParameterType::EVALUATION));
     std::mt19937 random(7);
     std::uniform_real_distribution<double> value(0.0, 1.0);

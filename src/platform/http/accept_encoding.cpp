@@ -5,18 +5,14 @@
 
 #include <optional>
 
+#include "platform/support/trim.hpp"
+
 namespace ombrel::http {
 
 namespace {
 
 bool same_token(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // qvalue = "0" [ "." 0*3DIGIT ] / "1" [ "." 0*3("0") ], in thousandths; nothing when malformed.
@@ -41,10 +37,10 @@ std::optional<int> parse_qvalue(std::string_view q) {
 std::optional<int> entry_weight(std::string_view params) {
     while (!params.empty()) {
         const auto semi = params.find(';', 1);
-        const std::string_view param = trim(
+        const std::string_view param = support::trim_blanks(
             params.substr(1, semi == std::string_view::npos ? std::string_view::npos : semi - 1));
         if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=')
-            return parse_qvalue(trim(param.substr(2)));
+            return parse_qvalue(support::trim_blanks(param.substr(2)));
         if (semi == std::string_view::npos) break;
         params.remove_prefix(semi);
     }
@@ -62,11 +58,11 @@ bool accepts_gzip(const Headers& request_headers) {
         std::string_view rest = value;
         while (!rest.empty()) {
             const auto comma = rest.find(',');
-            const std::string_view entry = trim(rest.substr(0, comma));
+            const std::string_view entry = support::trim_blanks(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
             if (entry.empty()) continue;
             const auto semi = entry.find(';');
-            const std::string_view coding = trim(entry.substr(0, semi));
+            const std::string_view coding = support::trim_blanks(entry.substr(0, semi));
             const std::string_view params =
                 semi == std::string_view::npos ? std::string_view{} : entry.substr(semi);
             std::optional<int>* slot = nullptr;

@@ -4,19 +4,14 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/support/trim.hpp"
+
 namespace ombrel::http {
 
 namespace {
 
 constexpr std::string_view ALL_METHODS = "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT";
 constexpr std::string_view HTTP_SCHEME = "http://";
-
-std::string_view trim_blanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 void add_vary_origin(Headers& headers) {
     const std::string* vary = find_header(headers, "Vary");
@@ -66,7 +61,7 @@ CorsPolicy CorsPolicy::from_origins_text(std::string_view text) {
     p.kind_ = Kind::LISTED;
     for (;;) {
         auto comma = text.find(',');
-        p.origins_.emplace_back(trim_blanks(text.substr(0, comma)));
+        p.origins_.emplace_back(support::trim_blanks(text.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/support/trim.hpp"
+
 namespace ombrel::http {
 
 namespace {
@@ -17,13 +19,6 @@ std::string_view location_name(ParamLocation l) {
     return l == ParamLocation::PATH ? "path" : "query";
 }
 
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 void fail(const ParamDecl& decl, std::string msg, std::string type,
           std::vector<record::FieldError>& errors) {
     errors.push_back({Loc{std::string(location_name(decl.location)), decl.name}, std::move(msg),
@@ -31,7 +26,7 @@ void fail(const ParamDecl& decl, std::string msg, std::string type,
 }
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
-    text = trim(text);
+    text = support::trim_blanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::int64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -40,7 +35,7 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-    text = trim(text);
+    text = support::trim_blanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -51,7 +46,7 @@ std::optional<double> parse_number(std::string_view text) {
 std::optional<bool> parse_boolean(std::string_view text) {
     static constexpr std::string_view yes[] = {"true", "1", "yes", "on"};
     static constexpr std::string_view no[] = {"false", "0", "no", "off"};
-    text = trim(text);
+    text = support::trim_blanks(text);
     auto is = [&](std::string_view w) {
         return w.size() == text.size() && ::strncasecmp(w.data(), text.data(), w.size()) == 0;
     };
@@ -185,7 +180,7 @@ void bind_body(const Route& route, Request& req, std::vector<record::FieldError>
     std::size_t offset = used;
     if (!ec && used < text.size()) {
         // A complete value followed by more than blanks.
-        auto rest = trim(text.substr(used));
+        auto rest = support::trim_blanks(text.substr(used));
         if (!rest.empty()) {
             ec = boost::json::error::extra_data;
             offset = static_cast<std::size_t>(rest.data() - text.data());

@@ -68,7 +68,7 @@ void append_utf8(std::string& out, unsigned cp) {
     }
 }
 
-struct Writer {
+struct TextWriter {
     std::string& out;
     Style style;
 
@@ -231,7 +231,7 @@ void append_string(std::string& out, std::string_view s, bool ascii) {
 }
 
 void write_to(std::string& out, const boost::json::value& v, Style style) {
-    Writer{out, style}.value(v);
+    TextWriter{out, style}.value(v);
 }
 
 std::string write(const boost::json::value& v, Style style) {

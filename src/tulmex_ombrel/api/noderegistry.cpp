@@ -40,7 +40,7 @@ std::optional<nodes::NodeGroup> group_param(const Request& req) {
     return std::nullopt;
 }
 
-Response list_nodes(const NodeRegistry& registry, const Request& req) {
+Response list_node_types(const NodeRegistry& registry, const Request& req) {
     const auto group = group_param(req);
     const std::optional<std::string> query = req.optional_string("query");
     std::vector<std::string> tags;
@@ -133,7 +133,7 @@ http::RouteGroup make_noderegistry_router(const NodeRegistry& registry) {
                            .description = "Tags to match (any of them); repeat for several"}},
                .response = ResponseDoc::of(grouped_node_registry_type()),
                .handler = [r](Request& req) -> asio::awaitable<Response> {
-                   co_return list_nodes(*r, req);
+                   co_return list_node_types(*r, req);
                }});
     group.add({.method = "GET",
                .path = "/{node_type}",

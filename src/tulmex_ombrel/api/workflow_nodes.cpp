@@ -80,7 +80,7 @@ asio::awaitable<Response> update_node_config(Services& services, Request& req) {
     co_return http::json_response(200, node_response(*node, services.registry.node_type_of(*node)));
 }
 
-asio::awaitable<Response> list_nodes(Services& services, Request& req) {
+asio::awaitable<Response> list_workflow_nodes(Services& services, Request& req) {
     auto workflow = co_await services.engine.require_workflow(req.path_param("workflow_id"));
     const auto filter = req.optional_string("node_type");
     const auto& registry = services.registry;
@@ -169,7 +169,7 @@ http::RouteGroup make_workflow_nodes_router(Services& services) {
          .params = {workflow_id,
                     {.name = "node_type", .description = "Only nodes of this type (exact match)"}},
          .response = http::ResponseDoc::list_of(node_response_record()),
-         .handler = with_services(services, list_nodes)});
+         .handler = with_services(services, list_workflow_nodes)});
     group.add({.method = "GET",
                .path = "/{workflow_id}/nodes/{node_id}",
                .operation = "get_node",

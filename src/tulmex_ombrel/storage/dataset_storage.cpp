@@ -11,7 +11,7 @@ namespace ombrel::storage {
 namespace {
 
 // Read when a store is made; memory first, the fallback.
-std::span<const Backend<DataSetStorage>> backends() {
+std::span<const Backend<DataSetStorage>> dataset_backends() {
     static const Backend<DataSetStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryDataSetStorage>(); }},
         {"sqlite", [] { return std::make_shared<SqliteDataSetStorage>(shared_sqlite_file()); }},
@@ -21,14 +21,14 @@ std::span<const Backend<DataSetStorage>> backends() {
     return table;
 }
 
-std::shared_ptr<DataSetStorage> make_store() {
-    return select_store<DataSetStorage>("DATASET_STORAGE_TYPE", backends());
+std::shared_ptr<DataSetStorage> make_dataset_store() {
+    return select_store<DataSetStorage>("DATASET_STORAGE_TYPE", dataset_backends());
 }
 
 }  // namespace
 
 StoreSlot<DataSetStorage>& dataset_storage_slot() {
-    static StoreSlot<DataSetStorage> slot(make_store);
+    static StoreSlot<DataSetStorage> slot(make_dataset_store);
     return slot;
 }
 

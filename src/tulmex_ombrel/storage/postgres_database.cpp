@@ -25,7 +25,7 @@ namespace {
 
 // Each listing keeps the order of first storing: a position from a sequence is never handed out
 // twice, so a key stored again after a delete goes to the end, while an upsert keeps the row.
-const std::vector<const char*>& steps() {
+const std::vector<const char*>& postgres_steps() {
     static const std::vector<const char*> all = {
         // 1: the UI store; workflows as documents, node outputs by cache key with the
         // workflows that refer to them; data sets and their id counter.
@@ -117,7 +117,7 @@ asio::awaitable<void> migrate(pg::Connection& db, const std::string& shown_url) 
                                  std::to_string(postgres_schema_version()) +
                                  "); start a newer build or use another database");
     for (int step = version; step < postgres_schema_version(); ++step)
-        co_await db.execute(steps()[static_cast<std::size_t>(step)]);
+        co_await db.execute(postgres_steps()[static_cast<std::size_t>(step)]);
     const std::string now = std::to_string(postgres_schema_version());
     if (!has_row)
         co_await db.query("INSERT INTO schema_version(version) VALUES ($1)", pg::text(now));
@@ -173,7 +173,7 @@ std::uint64_t next_database_number() {
 }  // namespace
 
 int postgres_schema_version() {
-    return static_cast<int>(steps().size());
+    return static_cast<int>(postgres_steps().size());
 }
 
 PostgresDatabase::PostgresDatabase(std::string url)

@@ -12,7 +12,7 @@ namespace {
 
 // Each listing keeps the order of first storing: an AUTOINCREMENT position is never handed out
 // twice, so a key stored again after a delete goes to the end, while an upsert keeps the row.
-const std::vector<const char*>& steps() {
+const std::vector<const char*>& sqlite_steps() {
     static const std::vector<const char*> all = {
         // 1: the UI store.
         R"(
@@ -63,7 +63,7 @@ const std::vector<const char*>& steps() {
 }  // namespace
 
 int sqlite_schema_version() {
-    return static_cast<int>(steps().size());
+    return static_cast<int>(sqlite_steps().size());
 }
 
 void migrate_sqlite_schema(sqlite::Database& db, const std::string& file_name) {
@@ -77,7 +77,7 @@ void migrate_sqlite_schema(sqlite::Database& db, const std::string& file_name) {
                                  std::to_string(version) + ", newer than this build knows (" +
                                  std::to_string(sqlite_schema_version()) +
                                  "); start a newer build or use another file");
-    for (int step = version; step < sqlite_schema_version(); ++step) db.exec(steps()[step]);
+    for (int step = version; step < sqlite_schema_version(); ++step) db.exec(sqlite_steps()[step]);
     if (!has_row) {
         db.prepare("INSERT INTO schema_version(version) VALUES (?)")
             .bind(1, std::int64_t{sqlite_schema_version()})

@@ -11,7 +11,7 @@ namespace ombrel::storage {
 namespace {
 
 // Read when a store is made; memory first, the fallback.
-std::span<const Backend<UIStoreStorage>> backends() {
+std::span<const Backend<UIStoreStorage>> ui_store_backends() {
     static const Backend<UIStoreStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryUIStoreStorage>(); }},
         {"sqlite", [] { return std::make_shared<SqliteUIStoreStorage>(shared_sqlite_file()); }},
@@ -21,14 +21,14 @@ std::span<const Backend<UIStoreStorage>> backends() {
     return table;
 }
 
-std::shared_ptr<UIStoreStorage> make_store() {
-    return select_store<UIStoreStorage>("UI_STORE_STORAGE_TYPE", backends());
+std::shared_ptr<UIStoreStorage> make_ui_store() {
+    return select_store<UIStoreStorage>("UI_STORE_STORAGE_TYPE", ui_store_backends());
 }
 
 }  // namespace
 
 StoreSlot<UIStoreStorage>& ui_store_storage_slot() {
-    static StoreSlot<UIStoreStorage> slot(make_store);
+    static StoreSlot<UIStoreStorage> slot(make_ui_store);
     return slot;
 }
 

@@ -11,7 +11,7 @@ namespace ombrel::storage {
 namespace {
 
 // Read when a store is made; memory first, the fallback.
-std::span<const Backend<WorkflowStorage>> backends() {
+std::span<const Backend<WorkflowStorage>> workflow_backends() {
     static const Backend<WorkflowStorage> table[] = {
         {"memory", [] { return std::make_shared<InMemoryWorkflowStorage>(); }},
         {"sqlite", [] { return std::make_shared<SqliteWorkflowStorage>(shared_sqlite_file()); }},
@@ -24,14 +24,14 @@ std::span<const Backend<WorkflowStorage>> backends() {
     return table;
 }
 
-std::shared_ptr<WorkflowStorage> make_store() {
-    return select_store<WorkflowStorage>("WORKFLOW_STORAGE_TYPE", backends());
+std::shared_ptr<WorkflowStorage> make_workflow_store() {
+    return select_store<WorkflowStorage>("WORKFLOW_STORAGE_TYPE", workflow_backends());
 }
 
 }  // namespace
 
 StoreSlot<WorkflowStorage>& workflow_storage_slot() {
-    static StoreSlot<WorkflowStorage> slot(make_store);
+    static StoreSlot<WorkflowStorage> slot(make_workflow_store);
     return slot;
 }
 

@@ -12,7 +12,7 @@ namespace {
 using namespace ombrel::integrations;
 namespace bj = boost::json;
 
-const char* kPool = R"({
+const char* kFirstExample = R"({
   "constraints": [{"comperator": "<=", "considered": true, "dbid": 40, "name": "d", "extra": 1}],
   "design_variables": [
     {"active": true, "dbid": 10, "lower_bound": 0, "name": "a", "upper_bound": 10.5},
@@ -27,7 +27,7 @@ const char* kPool = R"({
 })";
 
 TEST(TulmexModels, ReadsAPoolKeepingIntegersAndFloatsApart) {
-    DesignsOfRun pool = DesignsOfRun::from_json(bj::parse(kPool));
+    DesignsOfRun pool = DesignsOfRun::from_json(bj::parse(kFirstExample));
     ASSERT_EQ(pool.design_variables.size(), 2u);
     EXPECT_TRUE(pool.design_variables[0].lower_bound.is_integer());
     EXPECT_EQ(pool.design_variables[0].lower_bound.as_double(), 0.0);
@@ -90,7 +90,7 @@ TEST(TulmexModels, MissingOrMistypedMemberNamesItsPath) {
 
 TEST(TulmexModels, PoolPathsReachIntoDesigns) {
     struct Case {
-        const char* replace;  // text in kPool
+        const char* replace;  // text in kFirstExample
         const char* with;
         const char* message;
     } cases[] = {
@@ -105,7 +105,7 @@ TEST(TulmexModels, PoolPathsReachIntoDesigns) {
         {R"("designs": [{)", R"("designz": [{)", "designs: field required"},
     };
     for (const auto& c : cases) {
-        std::string text = kPool;
+        std::string text = kFirstExample;
         text.replace(text.find(c.replace), std::string(c.replace).size(), c.with);
         try {
             DesignsOfRun::from_json(bj::parse(text));

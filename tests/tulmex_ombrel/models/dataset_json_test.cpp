@@ -15,7 +15,7 @@ namespace json = ombrel::json;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 ombrel::Timestamp at(const char* iso) {
     return *ombrel::parse_iso_text(iso);
@@ -131,7 +131,7 @@ TEST(DataSetJson, DirectWriterFloatLayoutAgreesOnManyValues) {
 // the direct writer just as by the compact writer; the document keeps the values themselves.
 TEST(DataSetJson, NonFiniteValuesAreWrittenAsNull) {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    auto with_nan = pool(m(2, 2, {1, kNaN, kNaN, -inf}));
+    auto with_nan = pool(m(2, 2, {1, kMissing, kMissing, -inf}));
     auto reg_inf = registry();
     reg_inf->get_parameter(3)->lower_bound = -inf;
     reg_inf->get_parameter(3)->upper_bound = inf;
@@ -161,7 +161,7 @@ TEST(DataSetTextForm, CoversEveryField) {
     DataSet ds({.name = "pool",
                 .created_date = at("2024-05-01T10:00:00"),
                 .updated_date = at("2024-05-01T10:00:00.000250"),
-                .data = m(1, 2, {1, kNaN}),
+                .data = m(1, 2, {1, kMissing}),
                 .column_ids = {0, 1},
                 .registry = reg});
     EXPECT_EQ(
@@ -176,7 +176,7 @@ TEST(DataSetTextForm, CoversEveryField) {
     DataSet later({.name = "pool",
                    .created_date = at("2024-05-01T10:00:01"),
                    .updated_date = at("2024-05-01T10:00:00.000250"),
-                   .data = m(1, 2, {1, kNaN}),
+                   .data = m(1, 2, {1, kMissing}),
                    .column_ids = {0, 1},
                    .registry = reg});
     EXPECT_NE(later.text_form(), ds.text_form());

@@ -13,15 +13,6 @@ using namespace ombrel::nodes;
 using namespace ombrel::nodes::testing;
 namespace bj = boost::json;
 
-namespace {
-
-std::unique_ptr<ExampleNode> example(bj::object config = {{"name", "n"}},
-                                     const record::RecordTypePtr& type = threshold_config()) {
-    return std::make_unique<ExampleNode>("node_1", make_config(type, std::move(config)));
-}
-
-}  // namespace
-
 TEST(NodeConfig, DropsUnknownMembersAndRefusesMissingName) {
     auto config = node_config_type()->validate(bj::object{{"name", "a"}, {"colour", "red"}});
     EXPECT_EQ(config.to_json(), (bj::object{{"name", "a"},

@@ -13,15 +13,6 @@ using namespace ombrel::nodes;
 using namespace ombrel::nodes::testing;
 namespace bj = boost::json;
 
-namespace {
-
-std::unique_ptr<ExampleNode> example(bj::object config = {{"name", "n"}}) {
-    return std::make_unique<ExampleNode>("node_1",
-                                         make_config(threshold_config(), std::move(config)));
-}
-
-}  // namespace
-
 TEST(Execute, SecondRunWithEqualInputsIsCached) {
     auto node = example();
     const InputValues in{{"dataset", pool("pool", {{1.0, 0.5}})}};

@@ -60,6 +60,13 @@ class ExampleNode : public WorkflowNode {
     int calls = 0;
 };
 
+// An ExampleNode "node_1" with the given configuration of `type`.
+inline std::unique_ptr<ExampleNode> example(
+    boost::json::object config = {{"name", "n"}},
+    const record::RecordTypePtr& type = threshold_config()) {
+    return std::make_unique<ExampleNode>("node_1", make_config(type, std::move(config)));
+}
+
 // Runs `task` until the loop has no work left; gives its result or rethrows its error.
 template <class T>
 T run(asio::awaitable<T> task) {

@@ -9,16 +9,11 @@
 namespace ombrel::workflow {
 namespace {
 
+using testing::edge;
 using testing::list_node;
 using testing::pass_node;
 using testing::source_node;
 using Ids = std::vector<std::string>;
-
-NodeConnection edge(std::string from, std::string to, std::string input = "dataset") {
-    return NodeConnection{.source_node_id = std::move(from),
-                          .target_node_id = std::move(to),
-                          .target_input_key = std::move(input)};
-}
 
 template <class F>
 std::string error_of(F&& f) {

@@ -7,12 +7,6 @@
 
 namespace ombrel::workflow::testing {
 
-inline NodeConnection edge(std::string from, std::string to, std::string input = "dataset") {
-    return NodeConnection{.source_node_id = std::move(from),
-                          .target_node_id = std::move(to),
-                          .target_input_key = std::move(input)};
-}
-
 // A graph with its own workflow id, and a subscription to that workflow's events.
 class RunFixture : public ::testing::Test {
   protected:

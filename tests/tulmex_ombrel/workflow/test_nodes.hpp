@@ -22,6 +22,7 @@
 #include "tulmex_ombrel/nodes/node_base.hpp"
 #include "tulmex_ombrel/nodes/types.hpp"
 #include "tulmex_ombrel/nodes/value.hpp"
+#include "tulmex_ombrel/workflow/node_connection.hpp"
 
 namespace ombrel::workflow::testing {
 
@@ -97,6 +98,13 @@ class TestNode : public nodes::WorkflowNode {
 };
 
 // A source (no inputs), a pass-through of strings, and a collector of a list of strings.
+// An edge into <to>'s input <input> (a data set by default).
+inline NodeConnection edge(std::string from, std::string to, std::string input = "dataset") {
+    return NodeConnection{.source_node_id = std::move(from),
+                          .target_node_id = std::move(to),
+                          .target_input_key = std::move(input)};
+}
+
 inline std::shared_ptr<TestNode> source_node(const std::string& id, TestNode::Options o = {}) {
     o.outputs = {{"output", nodes::str_type()}};
     return std::make_shared<TestNode>(id, std::move(o));

@@ -39,7 +39,7 @@ OutputsPtr run(WorkflowNode& node, const InputValues& inputs) {
     return result;
 }
 
-std::shared_ptr<models::DataSet> pool() {
+std::shared_ptr<models::DataSet> x_pool() {
     auto reg = std::make_shared<models::ParameterRegistry>();
     reg->add_parameter("x", models::ParameterType::DESIGN_VARIABLE);
     models::Matrix m(4, 2);
@@ -59,7 +59,7 @@ TEST(BoundsFilterNode, SplitsTheInputAndCountsInItsMetadata) {
     auto node =
         make_node(bj::parse(R"({"name": "f", "bounds": [{"parameter": "x", "upper": 0.5}]})"));
     InputValues inputs;
-    inputs.insert_or_assign("dataset", Value(pool()));
+    inputs.insert_or_assign("dataset", Value(x_pool()));
     OutputsPtr out = run(*node, inputs);
 
     EXPECT_EQ(out->at("output").data.as_dataset()->design_ids(), (std::vector<std::int64_t>{1, 2}));
@@ -78,7 +78,7 @@ TEST(BoundsFilterNode, SplitsTheInputAndCountsInItsMetadata) {
 TEST(BoundsFilterNode, AnUnknownParameterFailsTheNode) {
     auto node = make_node(bj::parse(R"({"name": "f", "bounds": [{"parameter": "span"}]})"));
     InputValues inputs;
-    inputs.insert_or_assign("dataset", Value(pool()));
+    inputs.insert_or_assign("dataset", Value(x_pool()));
     EXPECT_THROW(run(*node, inputs), ValueError);
     EXPECT_EQ(node->status, NodeStatus::FAILED);
     EXPECT_EQ(node->error_message, "Unknown parameter: span");

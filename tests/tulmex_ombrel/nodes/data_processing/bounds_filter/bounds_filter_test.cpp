@@ -13,7 +13,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // x: variable with registry bounds [0, 10]; y: variable with a lower bound only; f: evaluation.
 // The registry also knows "ghost", which has no column.
-std::shared_ptr<models::DataSet> pool() {
+std::shared_ptr<models::DataSet> bounded_pool() {
     auto reg = std::make_shared<models::ParameterRegistry>();
     reg->add_parameter("x", ParameterType::DESIGN_VARIABLE,
                        {.lower_bound = 0.0, .upper_bound = 10.0});
@@ -32,7 +32,7 @@ std::shared_ptr<models::DataSet> pool() {
 }
 
 std::vector<std::int64_t> kept_ids(const BoundsFilterOptions& options) {
-    return split_by_bounds(*pool(), options).kept->design_ids();
+    return split_by_bounds(*bounded_pool(), options).kept->design_ids();
 }
 
 TEST(BoundsFilter, KeepsTheDesignsWithinEveryBound) {
@@ -72,7 +72,7 @@ TEST(BoundsFilter, KeepsTheDesignsWithinEveryBound) {
 }
 
 TEST(BoundsFilter, RejectedHoldsTheOthersAndBothShareRegistryAndColumns) {
-    const auto input = pool();
+    const auto input = bounded_pool();
     const BoundsSplit split =
         split_by_bounds(*input, {.bounds = {{.parameter = "x", .upper = 5.0}}});
     EXPECT_EQ(split.kept->design_ids(), (std::vector<std::int64_t>{1, 2, 4}));
@@ -111,7 +111,7 @@ TEST(BoundsFilter, NamesTheParameterAtFault) {
     };
     for (const Bad& c : cases) {
         try {
-            bounds_mask(*pool(), c.options);
+            bounds_mask(*bounded_pool(), c.options);
             ADD_FAILURE() << c.message << ": accepted";
         } catch (const ValueError& e) {
             EXPECT_STREQ(e.what(), c.message);
