@@ -7,6 +7,7 @@
 // it declares and their ids have 64-bit integer values.
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,11 @@ using namespace ombrel::integrations;
 // as text.
 std::string text(const bj::value& v) {
     return bj::serialize(v);
+}
+
+// Equal, or both NaN (what such a 0e5222 becomes, and a data set's missing value).
+bool same_value(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
 }
 
 void check_conversion(const DesignsOfRun& pool) {
@@ -66,7 +72,8 @@ void check_conversion(const DesignsOfRun& pool) {
         if (is.dbid.truncated() != was.dbid.truncated()) std::abort();
         if (is.design_variables.size() != was.design_variables.size()) std::abort();
         for (std::size_t k = 0; k < was.design_variables.size(); ++k)
-            if (is.design_variables[k].as_double() != was.design_variables[k].as_double())
+            if (!same_value(is.design_variables[k].as_double(),
+                            was.design_variables[k].as_double()))
                 std::abort();
     }
 }
