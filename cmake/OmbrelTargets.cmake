@@ -25,17 +25,18 @@ function(ombrel_apply_common target)
   set_property(GLOBAL APPEND PROPERTY OMBREL_COMMON_TARGETS ${target})
   target_compile_options(${target} PRIVATE ${OMBREL_WARNINGS})
   target_compile_features(${target} PUBLIC cxx_std_20)
-  # Sanitizer builds keep line tables only (-g1): reports still name file and line, and the
-  # units compile a fifth faster than with full debug information.
+  # Sanitizer builds compile at -O1, the level the sanitizers are made for, with line tables
+  # only (-g1): reports still name file and line, and the instrumented units, the longest of
+  # the checks, compile much faster than at -O2 with full debug information.
   if(OMBREL_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                             -g1)
+                                             -O1 -g1)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(OMBREL_TSAN)
     # GCC warns that TSan does not model the fences Asio uses; its mutexes order what matters.
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
-                                             -g1)
+                                             -O1 -g1)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
