@@ -9,9 +9,10 @@ set(OMBREL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND OMBREL_WARNINGS -Wno-restrict -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
-# In a batch every source but the first is an included file, so GCC takes the types local to a
-# source (anonymous namespaces, lambdas in coroutine frames) for a header's and warns that a
-# type with linkage holds them; that is only true of real headers, which normal builds check.
+# In a batch every source is a file the generated batch source includes, so GCC takes the
+# types local to a source (anonymous namespaces, lambdas in coroutine frames) for a header's
+# and warns that a type with linkage holds them; only real headers, which normal builds check,
+# can make that true.
 if(OMBREL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND OMBREL_WARNINGS -Wno-subobject-linkage)
 endif()
