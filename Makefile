@@ -61,12 +61,13 @@ asan-test: asan-build
 
 # ThreadSanitizer over the tests where threads meet: the HTTP server and application, the
 # hand-over between loops (async), the event streams and the data answers made on the compute
-# pool; only those targets are built.
+# pool; only those programs are built (the API tests are one program, api_tests).
 TSAN_TESTS := http_test async_test events_test api_workflow_events api_outputs_stream
+TSAN_TARGETS := http_test async_test events_test api_tests
 tsan-build: bootstrap
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_TSAN=ON -DOMBREL_BUILD_BENCH=OFF \
 	  -DOMBREL_BUILD_FRONTEND=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
 tsan-test: tsan-build
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

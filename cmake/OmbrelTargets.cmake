@@ -55,19 +55,56 @@ function(ombrel_add_library name)
   install(TARGETS ${name} EXPORT OmbrelTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
-# ombrel_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT <s>])
-# One GoogleTest binary, registered with CTest as one test.
+# ombrel_add_test(<name> SOURCES ... [DEPS ...] [TIMEOUT <s>] [TEST_PER_SOURCE <prefix>])
+# One GoogleTest binary, registered with CTest as one test. With TEST_PER_SOURCE, registered as
+# one test per source instead, <prefix><source name without _test.cpp>, each running in a
+# process of its own only the suites that source defines: process-wide state stays per source,
+# as with a binary each, while the sources compile together (in unity batches they share the
+# parsing and instantiation of their common fixtures). A suite defined in two sources, or a
+# source that defines none, stops the configuration; a test that selects nothing fails.
 function(ombrel_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;TEST_PER_SOURCE" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ombrel_apply_common(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  if(ARG_TIMEOUT)
+  if(NOT DEFINED ARG_TEST_PER_SOURCE)
+    add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  else()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    return()
   endif()
+  set(owners)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(source_path ${source} ABSOLUTE)
+    # A new suite in a source configures again, so that its test runs it.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source_path})
+    file(STRINGS ${source_path} lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    set(suites)
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[A-Z_]+\\( *([A-Za-z0-9_]+).*" "\\1" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+    list(REMOVE_DUPLICATES suites)
+    if(NOT suites)
+      message(FATAL_ERROR "${name}: ${source} defines no test suite")
+    endif()
+    set(filter)
+    foreach(suite IN LISTS suites)
+      if(suite IN_LIST owners)
+        message(FATAL_ERROR "${name}: test suite ${suite} is defined in more than one source")
+      endif()
+      list(APPEND owners ${suite})
+      # Instances of parameterised suites are named <prefix>/<suite>.
+      string(APPEND filter "${suite}.*:*/${suite}.*:")
+    endforeach()
+    get_filename_component(stem ${source_path} NAME_WE)
+    string(REGEX REPLACE "_test$" "" test_name ${stem})
+    add_test(NAME ${ARG_TEST_PER_SOURCE}${test_name} COMMAND ${name} --gtest_filter=${filter})
+    set_tests_properties(${ARG_TEST_PER_SOURCE}${test_name} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT} FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+  endforeach()
 endfunction()
 
 # ombrel_add_bench(<name> SOURCES ... [DEPS ...])

@@ -25,8 +25,11 @@ using namespace designpool_testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// The same server and tool settings as the answers' tests, a suite of its own.
+class DesignPoolFailures : public DesignPoolApi {};
+
 // Failures of the tool and of the conversion, route by route, in the order of the mapping.
-TEST_F(DesignPoolApi, MapsFailuresToAnswers) {
+TEST_F(DesignPoolFailures, MapsFailuresToAnswers) {
     bj::object short_evaluations = example_pool();
     short_evaluations["evaluations"].as_array()[1].as_object()["name"] = "e";  // no namesake
     for (auto& d : short_evaluations["designs"].as_array())
@@ -133,7 +136,7 @@ TEST_F(DesignPoolApi, MapsFailuresToAnswers) {
     EXPECT_EQ(info.json().at("design_count"), bj::value(2));
 }
 
-TEST_F(DesignPoolApi, UnreachableToolAnswers502OnEveryRoute) {
+TEST_F(DesignPoolFailures, UnreachableToolAnswers502OnEveryRoute) {
     std::string refused;
     {
         // A port that was free a moment ago and that nothing listens on.
@@ -152,7 +155,7 @@ TEST_F(DesignPoolApi, UnreachableToolAnswers502OnEveryRoute) {
 
 // A tool that breaks the exchange itself: each ends in 502 on the proxy route, never in a
 // status the tool made up and never in a hang; interim answers before the real one are fine.
-TEST_F(DesignPoolApi, ToolsThatBreakTheExchangeAnswer502) {
+TEST_F(DesignPoolFailures, ToolsThatBreakTheExchangeAnswer502) {
     using stand_in::tcp;
     using Behaviour = std::function<asio::awaitable<void>(tcp::socket&)>;
     auto answering = [](std::string raw) -> Behaviour {
@@ -221,7 +224,7 @@ TEST_F(DesignPoolApi, ToolsThatBreakTheExchangeAnswer502) {
     loop.join();
 }
 
-TEST_F(DesignPoolApi, NonIntegerRunIdIsRefusedBeforeTheToolIsAsked) {
+TEST_F(DesignPoolFailures, NonIntegerRunIdIsRefusedBeforeTheToolIsAsked) {
     for (const char* path : {"/abc", "/3.7", "/abc/info"}) {
         SCOPED_TRACE(path);
         HttpResult r = get(std::string("/tulmexproxy/designpool") + path);
@@ -233,7 +236,7 @@ TEST_F(DesignPoolApi, NonIntegerRunIdIsRefusedBeforeTheToolIsAsked) {
 }
 
 // A client that cannot be made is a configuration fault: the generic 500, not the route's text.
-TEST_F(DesignPoolApi, UnusableClientSettingsEndInTheGeneric500) {
+TEST_F(DesignPoolFailures, UnusableClientSettingsEndInTheGeneric500) {
     use_environment({{"TULMEX_BASE_URL", tool_.url()}, {"TULMEX_TIMEOUT", "soon"}});
     for (const char* path : {"", "/4", "/4/info"}) {
         SCOPED_TRACE(path);

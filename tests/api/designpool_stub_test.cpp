@@ -100,7 +100,9 @@ class StubProcess {
 class DesignPoolWithStub : public ::testing::Test {
   protected:
     void SetUp() override { app_.include(make_designpool_router(api::process_services())); }
-    void TearDown() override { testing::run_on_loop(server_, integrations::close_tulmex_client); }
+    void TearDown() override {
+        ombrel::testing::run_on_loop(server_, integrations::close_tulmex_client);
+    }
     // Starts the stand-in with `args` and points the proxy's client at it.
     void start_stub(std::vector<std::string> args, std::string timeout = "30") {
         stub_.emplace(std::move(args));
@@ -111,15 +113,15 @@ class DesignPoolWithStub : public ::testing::Test {
     }
 
     http::Application app_;
-    testing::TestServer server_{app_};
-    testing::HttpTestClient client_{server_.port()};
+    ombrel::testing::TestServer server_{app_};
+    ombrel::testing::HttpTestClient client_{server_.port()};
     std::optional<StubProcess> stub_;
     std::optional<TulmexEnvironment> env_;
 };
 
 TEST_F(DesignPoolWithStub, ServesTheSamplePoolsThroughTheProxy) {
     start_stub({});
-    testing::HttpResult list = client_.get("/tulmexproxy/designpool");
+    ombrel::testing::HttpResult list = client_.get("/tulmexproxy/designpool");
     ASSERT_EQ(list.status, 200) << list.body;
     const bj::value list_body = list.json();
     const bj::array& runs = list_body.as_array();
@@ -127,7 +129,7 @@ TEST_F(DesignPoolWithStub, ServesTheSamplePoolsThroughTheProxy) {
     EXPECT_EQ(runs[0].at("runid"), bj::value(1));
 
     // The welded beam: 4 variables, 5 evaluations, 4 constraints, 300 designs.
-    testing::HttpResult beam = client_.get("/tulmexproxy/designpool/1");
+    ombrel::testing::HttpResult beam = client_.get("/tulmexproxy/designpool/1");
     ASSERT_EQ(beam.status, 200) << beam.body.substr(0, 300);
     const bj::value beam_body = beam.json();
     const bj::object& summary = beam_body.at("summary").as_object();
@@ -139,13 +141,13 @@ TEST_F(DesignPoolWithStub, ServesTheSamplePoolsThroughTheProxy) {
     EXPECT_EQ(beam_body.at("name"), runs[0].at("name"));
 
     // The truss's max_stress is an objective and a constraint: one column, no objective.
-    testing::HttpResult truss = client_.get("/tulmexproxy/designpool/2");
+    ombrel::testing::HttpResult truss = client_.get("/tulmexproxy/designpool/2");
     ASSERT_EQ(truss.status, 200);
     EXPECT_EQ(truss.json().at("summary").at("n_objectives"), bj::value(1));
     EXPECT_EQ(client_.get("/tulmexproxy/designpool/2/info").json().at("objective_count"),
               bj::value(2));
 
-    testing::HttpResult queued = client_.get("/tulmexproxy/designpool/3/info");
+    ombrel::testing::HttpResult queued = client_.get("/tulmexproxy/designpool/3/info");
     EXPECT_EQ(queued.json().at("design_count"), bj::value(0));
     EXPECT_EQ(client_.get("/tulmexproxy/designpool/99").status, 404);
 
@@ -171,12 +173,12 @@ TEST_F(DesignPoolWithStub, FaultModesReachTheProxysClients) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        testing::run_on_loop(server_, integrations::close_tulmex_client);
+        ombrel::testing::run_on_loop(server_, integrations::close_tulmex_client);
         env_.reset();
         stub_.reset();
         start_stub(c.args, c.timeout);
         EXPECT_EQ(client_.get("/tulmexproxy/designpool").status, c.list_status);
-        testing::HttpResult data = client_.get("/tulmexproxy/designpool/1");
+        ombrel::testing::HttpResult data = client_.get("/tulmexproxy/designpool/1");
         EXPECT_EQ(data.status, c.data_status);
         EXPECT_THAT(std::string(data.json().at("detail").as_string()),
                     StartsWith(c.data_detail_start));

@@ -22,7 +22,7 @@ namespace ombrel::api::designpool_testing {
 
 namespace asio = boost::asio;
 namespace bj = boost::json;
-using testing::HttpResult;
+using ombrel::testing::HttpResult;
 
 // One scripted answer of the tool: status and body text (sent as application/json, whether or
 // not it is JSON).
@@ -94,7 +94,7 @@ class ToolStandIn {
     int list_calls_ = 0;
     std::vector<std::string> pool_ids_;
     http::Application app_;
-    std::optional<testing::TestServer> server_;
+    std::optional<ombrel::testing::TestServer> server_;
 };
 
 // A pool of design variables a (dbid 11) and b, evaluations c (an objective) and d (an
@@ -153,7 +153,9 @@ class DesignPoolApi : public ::testing::Test {
         client_.emplace(server_->port());
     }
     // The next case starts with a client made from its own environment.
-    void TearDown() override { testing::run_on_loop(*server_, integrations::close_tulmex_client); }
+    void TearDown() override {
+        ombrel::testing::run_on_loop(*server_, integrations::close_tulmex_client);
+    }
 
     HttpResult get(const std::string& path) { return client_->get(path); }
     static std::string detail(const HttpResult& r) {
@@ -162,9 +164,9 @@ class DesignPoolApi : public ::testing::Test {
 
     ToolStandIn tool_;
     http::Application app_;
-    std::optional<testing::TestServer> server_;
+    std::optional<ombrel::testing::TestServer> server_;
     std::optional<TulmexEnvironment> env_;
-    std::optional<testing::HttpTestClient> client_;
+    std::optional<ombrel::testing::HttpTestClient> client_;
 };
 
 }  // namespace ombrel::api::designpool_testing

@@ -16,7 +16,7 @@ namespace {
 
 namespace bj = boost::json;
 using nodes::NodeGroup;
-using testing::HttpResult;
+using ombrel::testing::HttpResult;
 
 const ClassInfo& class_named(const char* name) {
     // Node classes of the tests; they live as long as the process, like plug-in classes do.
@@ -37,52 +37,53 @@ void fill_catalog(nodes::NodeRegistry& r) {
                                                                    .type = record::number_t(),
                                                                    .description = "Lower bound",
                                                                    .default_value = 0.5}}});
-    testing::register_declared(r, class_named("RangeFilterNode"),
-                               {.node_type = "range_filter",
-                                .name = "Range Filter",
-                                .description = "Keeps designs inside bounds",
-                                .group = NodeGroup::FILTERING,
-                                .tags = {"ml", "filter"}},
-                               {{"dataset", dataset_type()}}, {{"output", dataset_type()}},
-                               threshold_config);
-    testing::register_declared(r, class_named("CsvReaderNode"),
-                               {.node_type = "csv_reader",
-                                .name = "CSV Reader",
-                                .description = "Reads a file",
-                                .group = NodeGroup::INPUT,
-                                .version = "2.1.0",
-                                .tags = {"io"}},
-                               {}, {{"output", dataset_type()}});
-    testing::register_declared(r, class_named("StackerNode"),
-                               {.node_type = "stacker",
-                                .name = "Stacker",
-                                .description = "Joins data sets",
-                                .group = NodeGroup::PROCESSING,
-                                .tags = {""}},
-                               {{"datasets", nodes::list_of(dataset_type())}},
-                               {{"output", dataset_type()}});
-    testing::register_declared(r, class_named("KrigingNode"),
-                               {.node_type = "kriging",
-                                .name = "Kriging Model",
-                                .description = "Trained on filtered designs",
-                                .group = NodeGroup::SURROGATE,
-                                .tags = {"ML"}},
-                               {{"training", nodes::Optional(dataset_type())}},
-                               {{"model", nodes::Any()}});
+    ombrel::testing::register_declared(r, class_named("RangeFilterNode"),
+                                       {.node_type = "range_filter",
+                                        .name = "Range Filter",
+                                        .description = "Keeps designs inside bounds",
+                                        .group = NodeGroup::FILTERING,
+                                        .tags = {"ml", "filter"}},
+                                       {{"dataset", dataset_type()}}, {{"output", dataset_type()}},
+                                       threshold_config);
+    ombrel::testing::register_declared(r, class_named("CsvReaderNode"),
+                                       {.node_type = "csv_reader",
+                                        .name = "CSV Reader",
+                                        .description = "Reads a file",
+                                        .group = NodeGroup::INPUT,
+                                        .version = "2.1.0",
+                                        .tags = {"io"}},
+                                       {}, {{"output", dataset_type()}});
+    ombrel::testing::register_declared(r, class_named("StackerNode"),
+                                       {.node_type = "stacker",
+                                        .name = "Stacker",
+                                        .description = "Joins data sets",
+                                        .group = NodeGroup::PROCESSING,
+                                        .tags = {""}},
+                                       {{"datasets", nodes::list_of(dataset_type())}},
+                                       {{"output", dataset_type()}});
+    ombrel::testing::register_declared(r, class_named("KrigingNode"),
+                                       {.node_type = "kriging",
+                                        .name = "Kriging Model",
+                                        .description = "Trained on filtered designs",
+                                        .group = NodeGroup::SURROGATE,
+                                        .tags = {"ML"}},
+                                       {{"training", nodes::Optional(dataset_type())}},
+                                       {{"model", nodes::Any()}});
     // Its throwaway configuration (count 0) violates the bound, so its types stay unknown.
-    testing::register_declared(r, class_named("StrictNode"),
-                               {.node_type = "strict_node",
-                                .name = "Strict",
-                                .description = "Needs a count",
-                                .group = NodeGroup::PROCESSING,
-                                .tags = {}},
-                               {{"dataset", dataset_type()}}, {{"output", dataset_type()}},
-                               nodes::derive_config_type({.name = "StrictConfig",
-                                                          .fields = {{.name = "count",
-                                                                      .type = record::integer_t(),
-                                                                      .constraints = {.ge = 1}}}}));
+    ombrel::testing::register_declared(
+        r, class_named("StrictNode"),
+        {.node_type = "strict_node",
+         .name = "Strict",
+         .description = "Needs a count",
+         .group = NodeGroup::PROCESSING,
+         .tags = {}},
+        {{"dataset", dataset_type()}}, {{"output", dataset_type()}},
+        nodes::derive_config_type(
+            {.name = "StrictConfig",
+             .fields = {
+                 {.name = "count", .type = record::integer_t(), .constraints = {.ge = 1}}}}));
     // Two different enumerations of one name: no schema can be generated for it.
-    testing::register_declared(
+    ombrel::testing::register_declared(
         r, class_named("BrokenSchemaNode"),
         {.node_type = "broken_schema",
          .name = "Broken",
@@ -106,7 +107,7 @@ class NodeRegistryApi : public ::testing::Test {
         fill_catalog(*registry_);
         app_ = new http::Application({.title = "Catalog test", .version = "1.0.0"});
         app_->include(make_noderegistry_router(*registry_));
-        server_ = new testing::TestServer(*app_);
+        server_ = new ombrel::testing::TestServer(*app_);
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -127,15 +128,15 @@ class NodeRegistryApi : public ::testing::Test {
         return out;
     }
 
-    testing::HttpTestClient client_{server_->port()};
+    ombrel::testing::HttpTestClient client_{server_->port()};
     static nodes::NodeRegistry* registry_;
     static http::Application* app_;
-    static testing::TestServer* server_;
+    static ombrel::testing::TestServer* server_;
 };
 
 nodes::NodeRegistry* NodeRegistryApi::registry_ = nullptr;
 http::Application* NodeRegistryApi::app_ = nullptr;
-testing::TestServer* NodeRegistryApi::server_ = nullptr;
+ombrel::testing::TestServer* NodeRegistryApi::server_ = nullptr;
 
 using Types = std::vector<std::string>;
 
@@ -308,8 +309,8 @@ TEST(NodeRegistryApiEmpty, EmptyRegistryListsNothingButAllGroups) {
     nodes::NodeRegistry empty;
     http::Application app({.title = "Empty catalog", .version = "1.0.0"});
     app.include(make_noderegistry_router(empty));
-    testing::TestServer server(app);
-    testing::HttpTestClient client(server.port());
+    ombrel::testing::TestServer server(app);
+    ombrel::testing::HttpTestClient client(server.port());
     EXPECT_EQ(client.get("/noderegistry").body, R"({"groups":{}})");
     EXPECT_EQ(client.get("/noderegistry/filter/by-input-type?input_type=").body,
               R"({"groups":{}})");

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.hpp"
 #include "pg_cluster_url.hpp"
 #include "scoped_env.hpp"
 #include "stream_test_client.hpp"
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ombrel::testing::eventually;
 using ombrel::testing::HttpResult;
 using ombrel::testing::HttpTestClient;
 using ombrel::testing::ScopedEnv;
@@ -66,16 +68,6 @@ bool cluster(const std::string& action, const fs::path& state) {
     const std::string command =
         std::string(PG_CLUSTER_SCRIPT) + " " + action + " '" + state.string() + "' >/dev/null";
     return std::system(command.c_str()) == 0;
-}
-
-// Waits until `ready` holds, asking again every 100 ms; false after a long while.
-template <class Ready>
-bool eventually(Ready ready) {
-    for (int i = 0; i < 600; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
 }
 
 void expect_unavailable(const HttpResult& r, const std::string& what) {
@@ -143,7 +135,7 @@ class StorageOutage : public ::testing::Test {
     static void start_database() {
         stopped_ = false;
         ASSERT_TRUE(cluster("resume", *state_));
-        ASSERT_TRUE(eventually([&] { return database_serves(); }))
+        ASSERT_TRUE(eventually([&] { return database_serves(); }, 100ms, 60s))
             << "the service did not serve again after the database came back";
     }
 
@@ -241,7 +233,7 @@ TEST_F(StorageOutage, ARunCutOffByTheOutageEndsFailedSayingWhy) {
         HttpTestClient c(server_->port(), "127.0.0.1", 120s);
         run = c.request("POST", "/workflows/" + wf + "/execute?parallel=false");
     });
-    ASSERT_TRUE(eventually([] { return gate_reached.load(); }));
+    ASSERT_TRUE(eventually([] { return gate_reached.load(); }, 100ms, 60s));
     stop_database();
     gate_open = true;
     runner.join();

@@ -20,14 +20,14 @@ namespace {
 
 namespace asio = boost::asio;
 namespace bj = boost::json;
-using testing::HttpResult;
+using ombrel::testing::HttpResult;
 
 class UIStoreApi : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         app_ = new http::Application({.title = "UI store test", .version = "1.0.0"});
         app_->include(make_ui_store_router(api::process_services()));
-        server_ = new testing::TestServer(*app_);
+        server_ = new ombrel::testing::TestServer(*app_);
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -35,13 +35,13 @@ class UIStoreApi : public ::testing::Test {
     }
     // A fresh, empty store for every test, dropped on the loop where the handlers use it.
     void SetUp() override {
-        testing::run_on_loop(*server_, []() -> asio::awaitable<void> {
+        ombrel::testing::run_on_loop(*server_, []() -> asio::awaitable<void> {
             storage::reset_ui_store_storage();
             co_return;
         });
     }
 
-    testing::HttpTestClient client_{server_->port()};
+    ombrel::testing::HttpTestClient client_{server_->port()};
 
     HttpResult post(const std::string& key, const std::string& data) {
         return client_.post_json("/ui-store/" + key, bj::object{{"data", data}});
@@ -53,11 +53,11 @@ class UIStoreApi : public ::testing::Test {
     bj::value stats() { return client_.get("/ui-store/stats/info").json(); }
 
     static http::Application* app_;
-    static testing::TestServer* server_;
+    static ombrel::testing::TestServer* server_;
 };
 
 http::Application* UIStoreApi::app_ = nullptr;
-testing::TestServer* UIStoreApi::server_ = nullptr;
+ombrel::testing::TestServer* UIStoreApi::server_ = nullptr;
 
 bj::value detail_of(const std::string& text) {
     return bj::object{{"detail", text}};
@@ -232,7 +232,7 @@ TEST_F(UIStoreApi, ClearAllEmptiesEverything) {
 
 TEST_F(UIStoreApi, ResetOfTheStoreTakesEffectWithTheNextRequest) {
     post("a", "1");
-    testing::run_on_loop(*server_, []() -> asio::awaitable<void> {
+    ombrel::testing::run_on_loop(*server_, []() -> asio::awaitable<void> {
         storage::reset_ui_store_storage();
         co_return;
     });
@@ -252,13 +252,13 @@ TEST(UIStoreServices, TheGroupUsesTheStoreOfTheServicesItIsGiven) {
                  shared.workflows, own_slot,      shared.tulmex, shared.renders};
     http::Application app({.title = "UI store test", .version = "1.0.0"});
     app.include(make_ui_store_router(own));
-    testing::TestServer server(app);
-    testing::HttpTestClient client(server.port());
+    ombrel::testing::TestServer server(app);
+    ombrel::testing::HttpTestClient client(server.port());
 
     EXPECT_EQ(client.post_json("/ui-store/mine", bj::object{{"data", "1"}}).status, 201);
-    auto in_own =
-        testing::run_on_loop(server, [&own_slot] { return own_slot.get()->list_ui_keys(); });
-    auto in_shared = testing::run_on_loop(
+    auto in_own = ombrel::testing::run_on_loop(
+        server, [&own_slot] { return own_slot.get()->list_ui_keys(); });
+    auto in_shared = ombrel::testing::run_on_loop(
         server, [] { return storage::get_ui_store_storage()->list_ui_keys(); });
     EXPECT_EQ(in_own, std::vector<std::string>{"mine"});
     EXPECT_TRUE(std::find(in_shared.begin(), in_shared.end(), "mine") == in_shared.end());

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.hpp"
 #include "platform/async/task_group.hpp"
 #include "platform/support/clock.hpp"
 #include "socket_io.hpp"
@@ -28,6 +29,7 @@
 namespace ombrel::api::testing {
 namespace {
 
+using ombrel::testing::eventually;
 using ombrel::testing::StreamClient;
 using namespace std::chrono_literals;
 
@@ -57,16 +59,6 @@ class EventsApi : public WorkflowApi {
         return client_.get(events_path(wf) + "/subscribers");
     }
 };
-
-// Waits until `ready` holds, asking again every few milliseconds; false after a long while.
-template <class Ready>
-bool eventually(Ready ready) {
-    for (int i = 0; i < 1000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 // One SSE message: its event line, its data line parsed, and the data line as sent.
 struct Message {

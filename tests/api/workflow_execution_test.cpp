@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "eventually.hpp"
 #include "tulmex_ombrel/api/workflow_surrogates.hpp"
 #include "workflow_api_fixture.hpp"
 
@@ -11,6 +12,7 @@ namespace ombrel::api::testing {
 namespace {
 
 using ExecutionApi = WorkflowApi;
+using ombrel::testing::eventually;
 
 std::vector<std::string> member_names(const bj::value& o) {
     std::vector<std::string> out;
@@ -173,16 +175,6 @@ TEST_F(ExecutionApi, EveryRouteAnswers404ForAnAbsentWorkflow) {
         EXPECT_EQ(r.status, 404);
         EXPECT_EQ(r.json(), detail("Workflow 'no flow' not found"));
     }
-}
-
-// Waits until `ready` holds, asking again every few milliseconds; false after a long while.
-template <class Ready>
-bool eventually(Ready ready) {
-    for (int i = 0; i < 1000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 TEST_F(ExecutionApi, DeletingAWorkflowWhileItRunsLetsTheRunFinish) {

@@ -20,25 +20,28 @@ namespace {
 
 namespace asio = boost::asio;
 namespace bj = boost::json;
-using testing::HttpResult;
+using ombrel::testing::HttpResult;
 
 // A node of each kind: m1 (ExampleModel), d1 (DerivedModel), o1 (OtherModel).
 asio::awaitable<void> create_workflow(std::string workflow_id) {
     workflow::WorkflowMetadata meta{.name = workflow_id};
     auto wf = co_await get_execution_engine().create_workflow(workflow_id, std::move(meta));
-    wf->add_node(std::make_shared<testing::ExampleModel>("m1", testing::config_named("model")));
-    wf->add_node(std::make_shared<testing::DerivedModel>("d1", testing::config_named("derived")));
-    wf->add_node(std::make_shared<testing::OtherModel>("o1", testing::config_named("other")));
+    wf->add_node(std::make_shared<ombrel::testing::ExampleModel>(
+        "m1", ombrel::testing::config_named("model")));
+    wf->add_node(std::make_shared<ombrel::testing::DerivedModel>(
+        "d1", ombrel::testing::config_named("derived")));
+    wf->add_node(std::make_shared<ombrel::testing::OtherModel>(
+        "o1", ombrel::testing::config_named("other")));
 }
 
 class NodeExtensionsApi : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         registry_ = new nodes::NodeRegistry();
-        testing::fill_extension_registry(*registry_);
+        ombrel::testing::fill_extension_registry(*registry_);
         app_ = new http::Application({.title = "Extensions test", .version = "1.0.0"});
         app_->include(create_node_extensions_router(*registry_, api::get_execution_engine()));
-        server_ = new testing::TestServer(*app_);
+        server_ = new ombrel::testing::TestServer(*app_);
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -49,7 +52,7 @@ class NodeExtensionsApi : public ::testing::Test {
     // A fresh workflow named after the running test.
     std::string make_workflow() {
         std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        testing::run_on_loop(*server_, [id] { return create_workflow(id); });
+        ombrel::testing::run_on_loop(*server_, [id] { return create_workflow(id); });
         return id;
     }
 
@@ -58,15 +61,15 @@ class NodeExtensionsApi : public ::testing::Test {
         return "/workflows/" + wf + "/" + node_type + "/" + node + "/" + path;
     }
 
-    testing::HttpTestClient client_{server_->port()};
+    ombrel::testing::HttpTestClient client_{server_->port()};
     static nodes::NodeRegistry* registry_;
     static http::Application* app_;
-    static testing::TestServer* server_;
+    static ombrel::testing::TestServer* server_;
 };
 
 nodes::NodeRegistry* NodeExtensionsApi::registry_ = nullptr;
 http::Application* NodeExtensionsApi::app_ = nullptr;
-testing::TestServer* NodeExtensionsApi::server_ = nullptr;
+ombrel::testing::TestServer* NodeExtensionsApi::server_ = nullptr;
 
 bj::value detail_of(const std::string& text) {
     return bj::object{{"detail", text}};
@@ -100,8 +103,8 @@ TEST_F(NodeExtensionsApi, RouteDocumentationTakesDefinitionsOrDefaults) {
     const http::Route& predict = route("example_model/{node_id}/predict");
     EXPECT_EQ(predict.summary, "example_model - predict");
     EXPECT_EQ(predict.tags, (std::vector<std::string>{"Node: example_model"}));
-    EXPECT_EQ(predict.body, testing::predict_request_type());
-    EXPECT_EQ(predict.response.record, testing::predict_response_type());
+    EXPECT_EQ(predict.body, ombrel::testing::predict_request_type());
+    EXPECT_EQ(predict.response.record, ombrel::testing::predict_response_type());
 
     const http::Route& train = route("/train");
     EXPECT_EQ(train.body, nullptr);
@@ -136,7 +139,7 @@ TEST_F(NodeExtensionsApi, OperationsRunOnTheNodeAndKeepTheirChanges) {
 TEST_F(NodeExtensionsApi, WorkflowArgumentIsTheOneInThePath) {
     const std::string first = make_workflow();
     const std::string second = first + "_second";
-    testing::run_on_loop(*server_, [second] { return create_workflow(second); });
+    ombrel::testing::run_on_loop(*server_, [second] { return create_workflow(second); });
     HttpResult r = client_.request("POST", model_path(second, "example_model", "m1", "train"));
     EXPECT_EQ(r.json().at("workflow_id"), bj::value(second));
 }
@@ -249,15 +252,16 @@ TEST_F(NodeExtensionsApi, DocumentListsEveryOperationUnderAUniqueId) {
 TEST(NodeExtensionsRouter, NodeTypesWithoutDefinitionsAddNoRoutes) {
     nodes::NodeRegistry registry;
     static const ClassInfo plain("PlainOnly", {&nodes::WorkflowNode::base_class_info()});
-    testing::register_declared(registry, plain, testing::model_metadata("plain_only"));
+    ombrel::testing::register_declared(registry, plain,
+                                       ombrel::testing::model_metadata("plain_only"));
     http::RouteGroup group = create_node_extensions_router(registry, api::get_execution_engine());
     EXPECT_TRUE(group.routes().empty());
     EXPECT_TRUE(group.tag().empty());
 
     http::Application app({.title = "No extensions", .version = "1.0.0"});
     app.include(group);
-    testing::TestServer server(app);
-    testing::HttpTestClient client(server.port());
+    ombrel::testing::TestServer server(app);
+    ombrel::testing::HttpTestClient client(server.port());
     EXPECT_EQ(client.request("POST", "/workflows/w/plain_only/n/predict").status, 404);
 }
 

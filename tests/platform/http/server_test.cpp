@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "eventually.hpp"
 #include "sample_app.hpp"
 #include "socket_io.hpp"
 #include "stream_test_client.hpp"
@@ -29,22 +30,12 @@ namespace ombrel::http {
 namespace {
 
 namespace socket_io = testing::socket_io;
+using testing::eventually;
 using testing::HttpResult;
 using testing::HttpTestClient;
 using testing::StreamClient;
 using testing::TestServer;
 using namespace std::chrono_literals;
-
-// Polls `done` for up to five seconds: for effects that happen on the server's thread.
-template <class F>
-bool eventually(F done) {
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         std::chrono::steady_clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 class ServerTest : public ::testing::Test {
   protected:
