@@ -118,15 +118,17 @@ endfunction()
 # Precompiled headers shared between targets (GCC only). Most sources parse the same system
 # headers (Boost.JSON, Asio's coroutine support, Eigen's core, fmt and, in tests, GoogleTest),
 # which take most of their compile time, so one host target per kind precompiles them once and
-# the others reuse its header (REUSE_FROM): the libraries, the plug-in code (hidden visibility,
-# like its units), the other programs (position-independent executables) and, because the code
-# under tests/ has an optimisation level of its own (OMBREL_TEST_OPTIMIZATION) that GCC records
-# in the header, the test programs (with GoogleTest) and the test plug-ins. GCC takes such a
-# header only where the macros it saw are defined alike and -fpie matches, so a target shares
-# one only if it links ombrel_net, Boost.JSON and fmt (and GoogleTest for the tests' header);
-# the others, the tests' helper libraries and programs without GoogleTest (a few, each built
-# once) and targets with a header of their own parse as before. Called once, at the end of the
-# top-level CMakeLists.txt, when every target exists.
+# the others reuse its header (REUSE_FROM): the libraries and the other programs, the plug-in
+# code (hidden visibility, like its units) and, because the code under tests/ has an
+# optimisation level of its own (OMBREL_TEST_OPTIMIZATION) that GCC records in the header, the
+# test programs (with GoogleTest) and the test plug-ins. GCC takes such a header only where the
+# macros it saw are defined alike and -fpic/-fpie match, so a target shares one only if it
+# links ombrel_net, Boost.JSON and fmt (and GoogleTest for the tests' header), and the programs
+# outside tests/ compile position-independent like the libraries (-fPIC, valid in an
+# executable; a header of their own took 15 s and saved nothing measurable); the others, the
+# tests' helper libraries and programs without GoogleTest (a few, each built once) and targets
+# with a header of their own parse as before. Called once, at the end of the top-level
+# CMakeLists.txt, when every target exists.
 function(ombrel_share_precompiled_headers)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
@@ -137,7 +139,7 @@ function(ombrel_share_precompiled_headers)
   set(test_header ${PROJECT_SOURCE_DIR}/tests/support/precompiled.hpp)
   set(OMBREL_TEST_SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests)
   set(hosts)
-  foreach(kind library plugin program test test_plugin)
+  foreach(kind library plugin test test_plugin)
     set(host ombrel_pch_${kind})
     add_library(${host} OBJECT ${host_source})
     target_link_libraries(${host} PRIVATE ombrel_net Boost::json fmt::fmt Eigen3::Eigen)
@@ -150,8 +152,8 @@ function(ombrel_share_precompiled_headers)
     else()
       target_precompile_headers(${host} PRIVATE ${library_header})
     endif()
-    if(kind STREQUAL "test" OR kind STREQUAL "program")
-      # Programs are position-independent executables; GCC takes a header only when that
+    if(kind STREQUAL "test")
+      # Test programs are position-independent executables; GCC takes a header only when that
       # setting is the same.
       set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
       target_compile_options(${host} PRIVATE -fPIE)
@@ -190,7 +192,8 @@ function(ombrel_share_precompiled_headers)
       elseif(in_tests)
         continue()
       else()
-        set(host ombrel_pch_program)
+        set(host ombrel_pch_library)
+        target_compile_options(${target} PRIVATE -fPIC)
       endif()
     elseif("GTest::gtest" IN_LIST closure)
       continue()
