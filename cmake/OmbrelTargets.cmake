@@ -96,8 +96,8 @@ function(ombrel_add_test name)
         message(FATAL_ERROR "${name}: test suite ${suite} is defined in more than one source")
       endif()
       list(APPEND owners ${suite})
-      # Instances of parameterised suites are named <prefix>/<suite>.
-      string(APPEND filter "${suite}.*:*/${suite}.*:")
+      # Instances of parameterised suites are named <prefix>/<suite>, of typed ones <suite>/<n>.
+      string(APPEND filter "${suite}.*:*/${suite}.*:${suite}/*:")
     endforeach()
     get_filename_component(stem ${source_path} NAME_WE)
     string(REGEX REPLACE "_test$" "" test_name ${stem})
